@@ -1,0 +1,43 @@
+// The computation of one tabulated day, from the elements (angles already in
+// radians) and the per-body constants. Pure functions: no I/O, no state.
+#pragma once
+
+#include "ephem/types.h"
+
+// Per-body constants, formed once per run.
+struct body_motion {
+  double n;  // mean motion, rad/day: (1 + mass)^0.5 * (gauss_k / a^1.5)
+  double p;  // semi-latus rectum, AU: (1 - e*e)*a
+};
+
+// Where one body stands on one day.
+struct body_place {
+  double r;           // distance from the Sun, AU
+  double hx, hy, hz;  // heliocentric ecliptic position, AU
+};
+
+// body_motion for one body. A negative a, or a mass below -1, gives n not a
+// number; an a of 0 gives an infinite n.
+body_motion motion_of(const orbit_elements& b);
+
+// reduce_mean_anomaly: M brought into [0, two_pi] by whole turns, as the
+// loops "while two_pi < M: M -= two_pi" then "while M < 0: M += two_pi" give
+// it (both strict: two_pi and 0 stay). Not a number passes unchanged. Where
+// those loops would never end, an infinite M gives not a number and
+// |M| > 2^56 is reduced with fmod into [0, two_pi].
+double reduce_mean_anomaly(double M);
+
+// true_anomaly: nu in [0, two_pi] from the reduced mean anomaly M, the
+// eccentric anomaly's distance r, p and e. The half of the orbit is decided
+// by M (pi < M: second half). A circular orbit (e exactly 0) has nu = M.
+double true_anomaly(double e, double p, double r, double M);
+
+// place_of: the heliocentric position of a body on a given day.
+body_place place_of(const orbit_elements& b, const body_motion& mo, double day);
+
+// observe: the row for one day, the observed body seen from the observer.
+// Every argument of an arcsine or arccosine is clamped to [-1, 1] first, so
+// rounding just past +-1 gives the limiting angle; not a number stays so.
+// Bodies at the same point (rho = 0) give not a number for every field that
+// divides by rho.
+ephem_row observe(double day, const body_place& observed, const body_place& observer);

@@ -1,0 +1,141 @@
+#include "files/ephemeris_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/f_field.h"
+#include "runtime/fatal.h"
+#include "runtime/io_state.h"
+
+namespace {
+
+struct field_layout {
+  int width;
+  int decimals;
+};
+constexpr field_layout layout[10] = {{12, 2}, {12, 6}, {12, 6}, {12, 6}, {12, 6},
+                                     {11, 6}, {11, 6}, {8, 3},  {8, 3},  {6, 3}};
+constexpr std::size_t disk_line = line_length + 2;
+constexpr std::size_t buffer_size = 1 << 16;
+
+enum class access_mode { read_write, read_only, write_only };
+
+struct ephemeris_stream {
+  int fd = -1;
+  access_mode access = access_mode::write_only;
+  std::size_t used = 0;  // bytes of whole lines in buffer
+  char buffer[buffer_size];
+};
+ephemeris_stream out;
+
+// Writes all of [data, data + length), retrying short counts and EINTR.
+// Returns 0, or the error number of a failed write.
+int write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t done = ::write(fd, data, length);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += done;
+    length -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
+
+// Passes the buffered lines to the file; returns 0 or the error number.
+int flush_buffer() {
+  const std::size_t used = out.used;
+  out.used = 0;
+  return write_all(out.fd, out.buffer, used);
+}
+
+void close_stream(bool report_errors) {
+  const int flush_error = flush_buffer();
+  const int fd = out.fd;
+  out.fd = -1;
+  const int close_error = ::close(fd) == 0 ? 0 : errno;
+  if (!report_errors) return;
+  if (flush_error) report_fatal(flush_error, "write");
+  if (close_error) report_fatal(close_error, "close");
+}
+
+// Opens NOVU.DAT for update, for reading only, or else for writing, creating
+// it when missing. The last attempt never truncates, so a file that may be
+// written but not read keeps its lines. A directory is refused in every mode,
+// although Linux would open it for reading.
+void open_stream() {
+  out.fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
+  out.access = access_mode::read_write;
+  if (out.fd < 0) {
+    out.fd = ::open(ephemeris_file_name, O_RDONLY | O_CLOEXEC);
+    out.access = access_mode::read_only;
+    struct stat info;
+    if (out.fd >= 0 && ::fstat(out.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(out.fd);
+      out.fd = -1;
+    }
+  }
+  if (out.fd < 0) {
+    out.fd = ::open(ephemeris_file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    out.access = access_mode::write_only;
+  }
+  if (out.fd < 0) report_fatal(errno, "open");
+}
+
+// The first write on a read-only connection reopens the file for update at
+// the same position; when that is refused, the unit is left without a stream.
+void reopen_for_writing() {
+  const off_t position = ::lseek(out.fd, 0, SEEK_CUR);
+  ::close(out.fd);
+  out.fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
+  if (out.fd < 0 || (position >= 0 && ::lseek(out.fd, position, SEEK_SET) < 0)) {
+    if (out.fd >= 0) ::close(out.fd);
+    out.fd = -1;
+    units[ephemeris_unit].connected = false;  // the name stays for the report
+    report_fatal(127, "write start");
+  }
+  out.access = access_mode::read_write;
+}
+
+}  // namespace
+
+void render_row(const ephem_row& row, char* line) {
+  const double values[10] = {row.day,         row.ra_hours,    row.dec_deg,  row.ecl_lon_deg,
+                             row.ecl_lat_deg, row.sun_dist,    row.obs_dist, row.elong_deg,
+                             row.phase_deg,   row.illum_frac};
+  for (int i = 0; i < 10; ++i) {
+    format_f_field(values[i], layout[i].width, layout[i].decimals, line);
+    line += layout[i].width;
+  }
+}
+
+void open_ephemeris_file() {
+  io_guard();
+  record_open(ephemeris_unit);
+  units[ephemeris_unit].name = ephemeris_file_name;
+  open_stream();
+  connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
+  out.used = 0;
+  if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0) report_fatal(129, "open");
+}
+
+void write_ephem_row(const ephem_row& row) {
+  io_guard();
+  record_write_start(ephemeris_unit, ephemeris_format, sizeof ephemeris_format - 1);
+  if (out.access == access_mode::read_only) reopen_for_writing();
+  if (buffer_size - out.used < disk_line) {
+    if (const int error = flush_buffer()) report_fatal(error, "write");
+  }
+  char* line = out.buffer + out.used;
+  render_row(row, line);
+  line[line_length] = '\r';
+  line[line_length + 1] = '\n';
+  out.used += disk_line;
+  record_write_end();
+}
+
+void close_ephemeris_file() { close_unit(ephemeris_unit, true); }

@@ -1,0 +1,34 @@
+#include "files/f_field.h"
+
+#include <cstdio>
+#include <cstring>
+
+void format_f_field(double value, int width, int decimals, char* out) {
+  const bool negative = value < 0.0;
+  const double magnitude = negative ? -value : value;
+
+  // Wide enough for the largest binary64 in fixed notation with the
+  // decimals of any field this program renders.
+  char text[400];
+  const int n = std::snprintf(text, sizeof text, "%#.*f", decimals, magnitude);
+  const bool fits_buffer = n > 0 && static_cast<std::size_t>(n) < sizeof text;
+
+  bool minus = negative;
+  if (minus && fits_buffer && std::strspn(text, "0.") == static_cast<std::size_t>(n)) minus = false;
+
+  const char* digits = text;
+  int needed = n + (minus ? 1 : 0);
+  if (fits_buffer && needed > width && text[0] == '0' && needed - 1 == width) {
+    ++digits;
+    --needed;
+  }
+  if (!fits_buffer || needed > width) {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return;
+  }
+  const int blanks = width - needed;
+  std::memset(out, ' ', static_cast<std::size_t>(blanks));
+  char* p = out + blanks;
+  if (minus) *p++ = '-';
+  std::memcpy(p, digits, static_cast<std::size_t>(n - (digits - text)));
+}

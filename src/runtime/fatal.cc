@@ -1,0 +1,154 @@
+#include "runtime/fatal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/io_state.h"
+
+namespace {
+
+constexpr const char* message_table[] = {
+    "error in format",
+    "illegal unit number",
+    "formatted io not allowed",
+    "unformatted io not allowed",
+    "direct io not allowed",
+    "sequential io not allowed",
+    "can't backspace file",
+    "null file name",
+    "can't stat file",
+    "unit not connected",
+    "off end of record",
+    "truncation failed in endfile",
+    "incomprehensible list input",
+    "out of free space",
+    "unit not connected",
+    "read unexpected character",
+    "bad logical input field",
+    "bad variable type",
+    "bad namelist name",
+    "variable not in namelist",
+    "no end record",
+    "variable count incorrect",
+    "subscript for scalar variable",
+    "invalid array section",
+    "substring out of bounds",
+    "subscript out of bounds",
+    "can't read file",
+    "can't write file",
+    "'new' file exists",
+    "can't append to file",
+    "non-positive record number",
+    "I/O started while already doing I/O",
+    "Temporary file name (TMPDIR?) too long",
+};
+constexpr int first_message_code = 100;
+constexpr int message_count = sizeof message_table / sizeof message_table[0];
+
+bool fatal_started = false;
+bool units_closed = false;
+
+// Writes all of text to standard error; gives up on a real error, since
+// there is nowhere left to report it.
+void write_stderr(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t done = ::write(STDERR_FILENO, text, length);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += done;
+    length -= static_cast<std::size_t>(done);
+  }
+}
+
+void write_stderr(std::string_view text) { write_stderr(text.data(), text.size()); }
+
+// Formats one piece of the report into a buffer of its own and writes it.
+template <typename... Args>
+void report_line(const char* format, Args... args) {
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, format, args...);
+  if (n > 0) write_stderr(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+}  // namespace
+
+const char* fatal_message(int code) {
+  const int index = code - first_message_code;
+  return index >= 0 && index < message_count ? message_table[index] : nullptr;
+}
+
+void report_fatal(int code, const char* context) {
+  if (code >= 0 && code < first_message_code) {
+    report_line("%s: %s\n", context, std::strerror(code));
+  } else if (code == -1) {
+    report_line("%s: end of file\n", context);
+  } else if (const char* message = fatal_message(code)) {
+    report_line("%s: %s\n", context, message);
+  } else {
+    report_line("%s: illegal error number %d\n", context, code);
+  }
+
+  if (fatal_started) {
+    // The default action of SIGABRT is left as it is: a handler that is
+    // installed still gets to close the units.
+    write_stderr(fatal_recursion_notice);
+    std::abort();
+  }
+  fatal_started = true;
+
+  if (io_state.initialised) {
+    if (io_state.current_unit != no_unit) {
+      const char* name = units[io_state.current_unit].name;
+      report_line("apparent state: unit %d ", io_state.current_unit);
+      if (name)
+        report_line("named %s\n", name);
+      else
+        write_stderr("(unnamed)\n");
+    } else {
+      write_stderr("apparent state: internal I/O\n");
+    }
+    if (io_state.last_format)
+      report_line("last format: %.*s\n", static_cast<int>(io_state.last_format_length),
+                  io_state.last_format);
+    report_line("lately %s %s %s %s", io_state.reading ? "reading" : "writing",
+                io_state.sequential ? "sequential" : "direct",
+                io_state.formatted ? "formatted" : "unformatted",
+                io_state.external ? "external" : "internal");
+  }
+  io_state.busy = false;
+  die(" IO", true);
+}
+
+void die(std::string_view message, bool abnormal) {
+  write_stderr(message);
+  write_stderr("\n");
+  if (!abnormal) std::exit(1);
+  close_all_units();
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+void close_all_units() {
+  if (!io_state.initialised) return;
+  io_state.busy = false;
+  if (units_closed) return;
+  units_closed = true;
+  for (int u = 0; u < unit_count; ++u) close_unit(u, false);
+}
+
+void stop_run(std::string_view text) {
+  if (!text.empty()) {
+    write_stderr("STOP ");
+    write_stderr(text);
+    write_stderr(" statement executed\n");
+  }
+  std::exit(0);
+}
