@@ -57,6 +57,9 @@ void connect_unit(int unit_number, const char* name, void (*close_stream)(bool))
 void close_unit(int unit_number, bool report_errors) {
   unit& u = units[unit_number];
   void (*close_stream)(bool) = u.connected && u.name ? u.close_stream : nullptr;
-  u = unit{};
+  // Disconnected first, so that a failure reported while closing does not
+  // close it again; the name stays until then for the report.
+  u.connected = false;
   if (close_stream) close_stream(report_errors);
+  u = unit{};
 }

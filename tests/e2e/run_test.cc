@@ -1,0 +1,117 @@
+// End-to-end: complete runs of the built program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "element_files.h"
+#include "program_run.h"
+
+namespace {
+
+// The first three days of the Mars example, as the program must write them.
+const std::string mars_day1 =
+    "  2451545.00   22.035291  -13.178678  327.976063   -1.067593   1.391159   1.849566  "
+    "47.605  31.467 0.926\r\n";
+const std::string mars_day2 =
+    "  2451546.00   22.084760  -12.897334  328.751823   -1.055098   1.391684   1.854984  "
+    "47.361  31.317 0.927\r\n";
+const std::string mars_day3 =
+    "  2451547.00   22.134120  -12.614055  329.527545   -1.042559   1.392223   1.860405  "
+    "47.118  31.166 0.928\r\n";
+
+void expect_clean_success(const run_result& r) {
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Run, WritesOneCrLfLinePerDayAndNothingElse) {
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(3));
+  expect_clean_success(run_keptab(dir.path()));
+  EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day2 + mars_day3);
+  EXPECT_EQ(dir.read("datos.dat"), mars_file(3));
+}
+
+TEST(Run, MarsOnTheFirstDayStandsNearRa22hDecMinus13) {
+  // Published place of Mars, geocentric, 2000 January 1.5: RA 22h 02m,
+  // Dec -13.2 degrees; the model drops light time and perturbations.
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(1));
+  expect_clean_success(run_keptab(dir.path()));
+  const std::string line = dir.read("NOVU.DAT");
+  EXPECT_NEAR(std::stod(line.substr(12, 12)), 22.03, 0.02);
+  EXPECT_NEAR(std::stod(line.substr(24, 12)), -13.2, 0.1);
+}
+
+TEST(Run, AppendsAfterTheLastByteOfEarlierContent) {
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(2));
+  expect_clean_success(run_keptab(dir.path()));
+  dir.write("datos.dat", mars_file(3));
+  expect_clean_success(run_keptab(dir.path()));
+  EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day2 + mars_day1 + mars_day2 + mars_day3);
+
+  // An old last line without a line end is continued by the first new line.
+  dir.write("NOVU.DAT", "old text");
+  dir.write("datos.dat", mars_file(1));
+  expect_clean_success(run_keptab(dir.path()));
+  EXPECT_EQ(dir.read("NOVU.DAT"), "old text" + mars_day1);
+}
+
+TEST(Run, NoDayToTabulateCreatesAnEmptyFile) {
+  for (const char* count : {"0", "-1", "-2147483648"}) {
+    SCOPED_TRACE(count);
+    scratch_dir dir;
+    dir.write("datos.dat", mars_file("2451545.0", count));
+    expect_clean_success(run_keptab(dir.path()));
+    ASSERT_TRUE(dir.exists("NOVU.DAT"));
+    EXPECT_EQ(dir.read("NOVU.DAT"), "");
+  }
+}
+
+TEST(Run, FirstDayIsStartDayMinusOnePlusOne) {
+  // (0.1 - 1) + 1 lies just below 0.1; F12.2 shows 0.10 either way, so the
+  // row is checked through the day count only: one line.
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file("0.1", "1"));
+  expect_clean_success(run_keptab(dir.path()));
+  const std::string table = dir.read("NOVU.DAT");
+  ASSERT_EQ(table.size(), 106u);
+  EXPECT_EQ(table.substr(0, 12), "        0.10");
+}
+
+TEST(Run, ArgumentsAndAReadOnlyElementFileChangeNothing) {
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(3));
+  ::chmod((dir.path() / "datos.dat").c_str(), 0444);
+  ::chown(dir.path().c_str(), 65534, 65534);  // the table may be created
+  expect_clean_success(
+      run_keptab(dir.path(), {.unprivileged = true, .arguments = {"NOVU.DAT", "-h"}}));
+  EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day2 + mars_day3);
+}
+
+TEST(Run, WriteOnlyTableKeepsItsLines) {
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(1));
+  dir.write("NOVU.DAT", mars_day1);
+  std::filesystem::path table = dir.path() / "NOVU.DAT";
+  ::chown(table.c_str(), 65534, 65534);
+  ::chmod(table.c_str(), 0222);
+  expect_clean_success(run_keptab(dir.path(), {.unprivileged = true}));
+  EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day1);
+}
+
+TEST(Run, ReadOnlyTableWithNoDayToWriteEndsNormally) {
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(0));
+  dir.write("NOVU.DAT", mars_day1);
+  ::chmod((dir.path() / "NOVU.DAT").c_str(), 0444);
+  expect_clean_success(run_keptab(dir.path(), {.unprivileged = true}));
+  EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1);
+}
+
+}  // namespace
