@@ -4,8 +4,10 @@
 #include <cstring>
 
 void format_f_field(double value, int width, int decimals, char* out) {
+  // A zero of either sign renders as positive zero; a not-a-number value is
+  // passed on with its sign bit, as the conversion prints it.
   const bool negative = value < 0.0;
-  const double magnitude = negative ? -value : value;
+  const double magnitude = negative ? -value : value == 0.0 ? 0.0 : value;
 
   // Wide enough for the largest binary64 in fixed notation with the
   // decimals of any field this program renders.

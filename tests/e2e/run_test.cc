@@ -115,3 +115,24 @@ TEST(Run, ReadOnlyTableWithNoDayToWriteEndsNormally) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, ValuesTheFileLeavesOutAreZero) {
+  // The masses cut off by a slash, a null and a repeated null give the rows
+  // of masses written as 0.
+  const std::string observed = "1.52371034 0.09339410 1.84969142 286.49683150 49.55953891 ";
+  const std::string observer = "1.00000261 0.01671123 -0.00001531 102.93768193 0.0 ";
+  const std::string tail = "\n2451545.0\n4\n";
+  scratch_dir written, left_out;
+  written.write("datos.dat", observed + "19.39019754 2451545.0 0\n" + observer +
+                                 "357.52688973 0 0" + tail);
+  left_out.write("datos.dat", observed + "19.39019754 2451545.0 /\n" + observer +
+                                  "357.52688973 2*" + tail);
+  expect_clean_success(run_keptab(written.path()));
+  expect_clean_success(run_keptab(left_out.path()));
+  EXPECT_EQ(left_out.read("NOVU.DAT"), written.read("NOVU.DAT"));
+  EXPECT_EQ(written.read("NOVU.DAT").size(), 4 * 106u);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "runtime/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "runtime/io_state.h"
+
+namespace {
+
+TEST(FatalMessage, TableCoversCodes100To132) {
+  EXPECT_STREQ(fatal_message(100), "error in format");
+  EXPECT_STREQ(fatal_message(112), "incomprehensible list input");
+  EXPECT_STREQ(fatal_message(131), "I/O started while already doing I/O");
+  EXPECT_STREQ(fatal_message(132), "Temporary file name (TMPDIR?) too long");
+  EXPECT_EQ(fatal_message(99), nullptr);
+  EXPECT_EQ(fatal_message(133), nullptr);
+}
+
+void report_with_fresh_state(int code, const char* context) {
+  io_state = io_state_record{};
+  io_init();
+  report_fatal(code, context);
+}
+
+TEST(ReportFatal, FirstLineByCode) {
+  struct first_line_case {
+    int code;
+    const char* expected;
+  };
+  const first_line_case cases[] = {
+      {-1, "ctx: end of file\n"},
+      {-2, "ctx: illegal error number -2\n"},
+      {133, "ctx: illegal error number 133\n"},
+      {127, "ctx: can't write file\n"},
+      {2, "ctx: No such file or directory\n"},
+  };
+  for (const first_line_case& c : cases) {
+    // No unit has been used: the state line says so.
+    EXPECT_EXIT(report_with_fresh_state(c.code, "ctx"), testing::KilledBySignal(SIGABRT),
+                std::string("^") + c.expected +
+                    "apparent state: internal I/O\nlately writing direct unformatted internal IO\n$")
+        << c.code;
+  }
+}
+
+void report_during_report() {
+  io_state = io_state_record{};
+  io_init();
+  connect_unit(3, "other", [](bool) { report_fatal(113, "second"); });
+  report_fatal(-1, "first");
+}
+
+TEST(ReportFatal, ReportDuringAReportWritesItsFirstLineAndTheNotice) {
+  EXPECT_EXIT(report_during_report(), testing::KilledBySignal(SIGABRT),
+              "lately writing direct unformatted internal IO\n"
+              "second: out of free space\n"
+              "report_fatal: a fatal error was met while another was being reported$");
+}
+
+}  // namespace
