@@ -1,4 +1,5 @@
-"""End-to-end tests of keptab-plot and keptab-csv.
+"""End-to-end tests of keptab-plot and keptab-csv, of the installed tree and
+of the manual.
 
 Run by CTest with the interpreter that CMake found able to import
 matplotlib, one test case class at a time:
@@ -224,6 +225,53 @@ class RejectTest(ToolTestCase):
                     self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                     self.assertEqual(result.stdout, "")
                     self.assertFalse(os.path.exists(output))
+
+
+class InstallTest(unittest.TestCase):
+    """cmake --install lays out the program, the tools, their reader, the
+    manual and the examples, and the installed tools run from there."""
+
+    def test_installed_tree(self):
+        build = os.environ["KEPTAB_BUILD_DIR"]
+        prefix = tempfile.mkdtemp(prefix="keptab-install-")
+        self.addCleanup(shutil.rmtree, prefix)
+        subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build,
+                        "--prefix", prefix], check=True, capture_output=True, timeout=120)
+        expected = ["bin/keptab", "bin/keptab-plot", "bin/keptab-csv",
+                    "share/keptab/keptab_table.py", "share/man/man1/keptab.1"]
+        expected += ["share/doc/keptab/examples/%s/%s" % (example, name)
+                     for example in ("mars-from-earth", "venus-from-earth",
+                                     "jupiter-from-earth", "halley-1986")
+                     for name in ("datos.dat", "README.md")]
+        for name in expected:
+            self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
+        for program in ("bin/keptab", "bin/keptab-plot", "bin/keptab-csv"):
+            self.assertTrue(os.access(os.path.join(prefix, program), os.X_OK), program)
+
+        # Run the installed program on an installed example, then the
+        # installed tools by their own first line, from another directory.
+        work = os.path.join(prefix, "work")
+        os.mkdir(work)
+        shutil.copy(os.path.join(prefix, "share/doc/keptab/examples/venus-from-earth/datos.dat"),
+                    work)
+        subprocess.run([os.path.join(prefix, "bin/keptab")], cwd=work, check=True, timeout=60)
+        result = run_tool(None, "NOVU.DAT", cwd=work,
+                          program=os.path.join(prefix, "bin/keptab-csv"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 1 + 731)
+        result = run_tool(None, "NOVU.DAT", cwd=work,
+                          program=os.path.join(prefix, "bin/keptab-plot"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(work, "NOVU.png")))
+
+
+class ManualTest(unittest.TestCase):
+
+    def test_manual_formats_without_warnings(self):
+        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
+                                 os.path.join(SOURCE, "doc", "keptab.1")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 if __name__ == "__main__":
