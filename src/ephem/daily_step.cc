@@ -1,16 +1,13 @@
 #include "ephem/daily_step.h"
 
 #include <cmath>
-#include <limits>
 
 #include "ephem/constants.h"
 #include "ephem/kepler.h"
+#include "ephem/mean_anomaly.h"
 #include "ephem/rotate.h"
 
 namespace {
-
-// Above this magnitude a step of two_pi no longer changes M.
-constexpr double last_reducible = 0x1p56;
 
 // The argument of asin/acos held to its domain; not a number passes.
 double clamp_unit(double x) {
@@ -29,17 +26,6 @@ body_motion motion_of(const orbit_elements& b) {
   const double mass_factor = std::pow(one_plus_mass, 0.5);
   const double n = (gauss_k / a_pow) * mass_factor;
   return {n, (1.0 - b.e * b.e) * b.a};
-}
-
-double reduce_mean_anomaly(double M) {
-  if (std::isinf(M)) return std::numeric_limits<double>::quiet_NaN();
-  if (std::fabs(M) > last_reducible) {
-    M = std::fmod(M, two_pi);
-    return M < 0.0 ? M + two_pi : M;
-  }
-  while (two_pi < M) M = M - two_pi;
-  while (M < 0.0) M = M + two_pi;
-  return M;
 }
 
 double true_anomaly(double e, double p, double r, double M) {

@@ -20,13 +20,6 @@ struct body_place {
 // number; an a of 0 gives an infinite n.
 body_motion motion_of(const orbit_elements& b);
 
-// reduce_mean_anomaly: M brought into [0, two_pi] by whole turns, as the
-// loops "while two_pi < M: M -= two_pi" then "while M < 0: M += two_pi" give
-// it (both strict: two_pi and 0 stay). Not a number passes unchanged. Where
-// those loops would never end, an infinite M gives not a number and
-// |M| > 2^56 is reduced with fmod into [0, two_pi].
-double reduce_mean_anomaly(double M);
-
 // true_anomaly: nu in [0, two_pi] from the reduced mean anomaly M, the
 // eccentric anomaly's distance r, p and e. The half of the orbit is decided
 // by M (pi < M: second half). A circular orbit (e exactly 0) has nu = M.
