@@ -1,0 +1,74 @@
+// End-to-end: the program's table, byte for byte, against the rows that the
+// plain arithmetic and the plain renderer give for the same elements.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "program_run.h"
+#include "reference/plain_ephem.h"
+#include "reference/plain_f_field.h"
+
+namespace {
+
+// The element file for in: every value written with 17 significant digits,
+// so the program reads back exactly the doubles the reference uses.
+std::string element_file(const run_input& in) {
+  std::string text;
+  char value[32];
+  for (const orbit_elements* b : {&in.observed, &in.observer}) {
+    for (double v : {b->a, b->e, b->incl, b->argperi, b->node, b->m0, b->epoch, b->mass}) {
+      std::snprintf(value, sizeof value, "%.17g ", v);
+      text += value;
+    }
+    text += "\n";
+  }
+  std::snprintf(value, sizeof value, "%.17g\n", in.start_day);
+  return text + value + std::to_string(in.day_count) + "\n";
+}
+
+// a e incl argperi node m0 epoch mass; angles in degrees.
+const orbit_elements mars{1.52371034, 0.09339410, 1.84969142, 286.49683150,
+                          49.55953891, 19.39019754, 2451545.0, 3.227149e-07};
+const orbit_elements earth{1.00000261, 0.01671123, -0.00001531, 102.93768193,
+                           0.0, 357.52688973, 2451545.0, 3.040433e-06};
+// At perihelion on its epoch; q = 0.1 AU.
+const orbit_elements comet{3.3333333333, 0.97, 162.3, 111.3, 58.4, 0.0, 2446470.5, 0.0};
+// A mean motion of 1.54 rad/day: 10^6 days give M near 1.5e6.
+const orbit_elements close_in{0.05, 0.2, 7.0, 29.1, 48.3, 174.8, 2451545.0, 0.0};
+const orbit_elements circular{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2451545.0, 0.0};
+
+struct table_case {
+  const char* name;
+  run_input in;
+};
+
+class RowsAgainstPlain : public testing::TestWithParam<table_case> {};
+
+TEST_P(RowsAgainstPlain, TableIsTheSameByteForByte) {
+  const run_input& in = GetParam().in;
+  scratch_dir dir;
+  dir.write("datos.dat", element_file(in));
+  const run_result r = run_keptab(dir.path());
+  ASSERT_TRUE(r.exited && r.exit_status == 0) << r.err;
+
+  std::string expected;
+  for (const ephem_row& row : plain::daily_rows(in)) expected += plain::line_of(row);
+  const std::string table = dir.read("NOVU.DAT");
+  ASSERT_EQ(table.size(), expected.size());
+  for (std::size_t at = 0; at < table.size(); at += 106)
+    ASSERT_EQ(table.substr(at, 106), expected.substr(at, 106)) << "line " << at / 106 + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowsAgainstPlain,
+    testing::Values(
+        table_case{"mars_from_earth", {mars, earth, 2451545.0, 3000}},
+        table_case{"comet_through_perihelion", {comet, earth, 2446470.5 - 60.0, 120}},
+        // M of the observed body crosses 2^20 within the run.
+        table_case{"far_from_the_epoch", {close_in, earth, 2451545.0 + 681'450.0, 100}},
+        table_case{"day_crosses_2_pow_21", {mars, earth, 2097152.0 - 50.5, 100}},
+        table_case{"circular_observer", {mars, circular, 2451545.0, 10}}),
+    [](const testing::TestParamInfo<table_case>& info) { return info.param.name; });
+
+}  // namespace
