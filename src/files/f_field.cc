@@ -5,7 +5,8 @@
 
 void format_f_field(double value, int width, int decimals, char* out) {
   const bool negative = value < 0.0;
-  const double magnitude = negative ? -value : value;
+  // -0 is rendered as 0; not a number keeps its sign bit for the conversion.
+  const double magnitude = negative ? -value : (value == 0.0 ? 0.0 : value);
 
   // Wide enough for the largest binary64 in fixed notation with the
   // decimals of any field this program renders.

@@ -7,7 +7,8 @@ namespace plain {
 
 void format_f_field(double value, int width, int decimals, char* out) {
   const bool negative = value < 0.0;
-  const double magnitude = negative ? -value : value;
+  // -0 is rendered as 0; not a number keeps its sign bit for the conversion.
+  const double magnitude = negative ? -value : (value == 0.0 ? 0.0 : value);
 
   char text[400];
   const int n = std::snprintf(text, sizeof text, "%#.*f", decimals, magnitude);
