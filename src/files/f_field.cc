@@ -1,9 +1,10 @@
 #include "files/f_field.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include "files/fixed_text.h"
 
 void format_f_field(double value, int width, int decimals, char* out) {
   const bool negative = value < 0.0;
@@ -15,9 +16,8 @@ void format_f_field(double value, int width, int decimals, char* out) {
   // point that "%#" adds at 0 decimals. A text that would not fit here could
   // not fit a field either.
   char text[400];
-  const auto [end, error] =
-      std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::fixed, decimals);
-  if (error != std::errc()) {
+  const char* end = fixed_text(text, text + sizeof text - 1, magnitude, decimals);
+  if (!end) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return;
   }

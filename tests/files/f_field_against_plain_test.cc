@@ -1,7 +1,8 @@
 // format_f_field against the snprintf "%#.*f" form for every (width,
-// decimals) of the line and a few narrow fields: random bit patterns,
-// ordinary magnitudes, exact ties, neighbours of decimal midpoints and of
-// the widths where a field turns to asterisks.
+// decimals) of the line and a few narrow and wide fields: random bit
+// patterns, ordinary magnitudes, exact ties, neighbours of decimal midpoints,
+// of the magnitudes where a field turns to asterisks, and of 2^33, where the
+// conversion hands over to std::to_chars.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,8 +20,10 @@ namespace {
 struct field_shape {
   int width, decimals;
 };
-constexpr field_shape shapes[] = {{12, 2}, {12, 6}, {11, 6}, {8, 3}, {6, 3}, {1, 0},
-                                  {2, 0},  {3, 0},  {4, 3},  {5, 3}, {3, 1}, {7, 2}};
+// The line's shapes, narrow ones, and wide ones with the most decimals the
+// integer conversion takes and one more.
+constexpr field_shape shapes[] = {{12, 2}, {12, 6}, {11, 6}, {8, 3}, {6, 3},   {1, 0},  {2, 0},
+                                  {3, 0},  {4, 3},  {5, 3},  {3, 1}, {7, 2}, {24, 9}, {24, 10}};
 
 double ulps_away(double x, std::int64_t n) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(n));
@@ -30,8 +33,9 @@ double random_value(std::mt19937_64& gen, const field_shape& f) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double sign = gen() % 2 == 0 ? 1.0 : -1.0;
   const std::int64_t near = static_cast<std::int64_t>(gen() % 9) - 4;
-  switch (gen() % 5) {
+  switch (gen() % 6) {
     case 0: return std::bit_cast<double>(gen());
+    case 5: return sign * ulps_away(0x1p33, near);  // where integer arithmetic gives way
     case 1: return sign * std::ldexp(1.0 + unit(gen), static_cast<int>(gen() % 80) - 40);
     case 2: {
       // An odd multiple of 2^-(d+1) lies exactly halfway at d decimals.
@@ -56,7 +60,7 @@ TEST(FFieldAgainstPlain, EveryShapeOfTheLineAndNarrowOnes) {
   const std::uint64_t cases = heavy_cases(4'000'000);
   EXPECT_EQ(run_sharded(cases,
                         [](std::mt19937_64& gen, std::uint64_t n) {
-                          char fast[16], plain_text[16];
+                          char fast[32], plain_text[32];
                           for (std::uint64_t i = 0; i < n; ++i) {
                             const field_shape& f = shapes[gen() % std::size(shapes)];
                             const double value = random_value(gen, f);
