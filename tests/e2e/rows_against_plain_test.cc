@@ -53,7 +53,11 @@ TEST_P(RowsAgainstPlain, TableIsTheSameByteForByte) {
   ASSERT_TRUE(r.exited && r.exit_status == 0) << r.err;
 
   std::string expected;
-  for (const ephem_row& row : plain::daily_rows(in)) expected += plain::line_of(row);
+  for (const ephem_row& row : plain::daily_rows(in)) {
+    char line[104];
+    plain::render_row(row, line);
+    expected.append(line, sizeof line).append("\r\n");
+  }
   const std::string table = dir.read("NOVU.DAT");
   ASSERT_EQ(table.size(), expected.size());
   for (std::size_t at = 0; at < table.size(); at += 106)

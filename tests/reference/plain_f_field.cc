@@ -34,7 +34,7 @@ void format_f_field(double value, int width, int decimals, char* out) {
   std::memcpy(p, digits, static_cast<std::size_t>(n - (digits - text)));
 }
 
-std::string line_of(const ephem_row& row) {
+void render_row(const ephem_row& row, char* line) {
   struct field {
     double value;
     int width, decimals;
@@ -44,13 +44,10 @@ std::string line_of(const ephem_row& row) {
                             {row.ecl_lat_deg, 12, 6}, {row.sun_dist, 11, 6},
                             {row.obs_dist, 11, 6},   {row.elong_deg, 8, 3},
                             {row.phase_deg, 8, 3},   {row.illum_frac, 6, 3}};
-  std::string line;
   for (const field& f : fields) {
-    char text[12];
-    format_f_field(f.value, f.width, f.decimals, text);
-    line.append(text, static_cast<std::size_t>(f.width));
+    format_f_field(f.value, f.width, f.decimals, line);
+    line += f.width;
   }
-  return line + "\r\n";
 }
 
 }  // namespace plain

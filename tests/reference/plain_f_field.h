@@ -3,8 +3,6 @@
 // against it.
 #pragma once
 
-#include <string>
-
 #include "ephem/types.h"
 
 namespace plain {
@@ -12,7 +10,7 @@ namespace plain {
 // width characters, no NUL, as the program's format_f_field.
 void format_f_field(double value, int width, int decimals, char* out);
 
-// The 104 characters of a row's line followed by CR LF.
-std::string line_of(const ephem_row& row);
+// The 104 characters of a row's line (no line end) into line.
+void render_row(const ephem_row& row, char* line);
 
 }  // namespace plain
