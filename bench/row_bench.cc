@@ -14,18 +14,9 @@
 #include "files/ephemeris_file.h"
 #include "reference/plain_ephem.h"
 #include "reference/plain_f_field.h"
+#include "support/bodies.h"
 
 namespace {
-
-// a e incl argperi node m0 epoch mass; angles in degrees.
-const orbit_elements mars{1.52371034, 0.09339410, 1.84969142, 286.49683150,
-                          49.55953891, 19.39019754, 2451545.0, 3.227149e-07};
-const orbit_elements earth{1.00000261, 0.01671123, -0.00001531, 102.93768193,
-                           0.0, 357.52688973, 2451545.0, 3.040433e-06};
-// At perihelion on its epoch.
-const orbit_elements comet{3.3333333333, 0.97, 162.3, 111.3, 58.4, 0.0, 2446470.5, 0.0};
-// a = 0.05 AU: 1.54 rad/day, so 10^6 days from the epoch M is about 1.5e6.
-const orbit_elements close_in{0.05, 0.2, 7.0, 29.1, 48.3, 174.8, 2451545.0, 0.0};
 
 // A pair of bodies and the days the rows are taken on: first_day and the
 // span - 1 days after it, in turn, so that a timing covers many phases.

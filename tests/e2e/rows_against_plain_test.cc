@@ -8,6 +8,7 @@
 #include "program_run.h"
 #include "reference/plain_ephem.h"
 #include "reference/plain_f_field.h"
+#include "support/bodies.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ std::string element_file(const run_input& in) {
   return text + value + std::to_string(in.day_count) + "\n";
 }
 
-// a e incl argperi node m0 epoch mass; angles in degrees.
-const orbit_elements mars{1.52371034, 0.09339410, 1.84969142, 286.49683150,
-                          49.55953891, 19.39019754, 2451545.0, 3.227149e-07};
-const orbit_elements earth{1.00000261, 0.01671123, -0.00001531, 102.93768193,
-                           0.0, 357.52688973, 2451545.0, 3.040433e-06};
-// At perihelion on its epoch; q = 0.1 AU.
-const orbit_elements comet{3.3333333333, 0.97, 162.3, 111.3, 58.4, 0.0, 2446470.5, 0.0};
-// A mean motion of 1.54 rad/day: 10^6 days give M near 1.5e6.
-const orbit_elements close_in{0.05, 0.2, 7.0, 29.1, 48.3, 174.8, 2451545.0, 0.0};
 const orbit_elements circular{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2451545.0, 0.0};
 
 struct table_case {
