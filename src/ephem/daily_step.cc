@@ -1,16 +1,13 @@
 #include "ephem/daily_step.h"
 
 #include <cmath>
-#include <limits>
 
 #include "ephem/constants.h"
 #include "ephem/kepler.h"
+#include "ephem/mean_anomaly.h"
 #include "ephem/rotate.h"
 
 namespace {
-
-// Above this magnitude a step of two_pi no longer changes M.
-constexpr double last_reducible = 0x1p56;
 
 // The argument of asin/acos held to its domain; not a number passes.
 double clamp_unit(double x) {
@@ -23,23 +20,13 @@ double degrees(double rad) { return (rad * 180.0) / pi; }
 
 }  // namespace
 
-body_motion motion_of(const orbit_elements& b) {
+body_constants constants_of(const orbit_elements& b) {
   const double a_pow = std::pow(b.a, 1.5);
   const double one_plus_mass = 1.0 + b.mass;
   const double mass_factor = std::pow(one_plus_mass, 0.5);
   const double n = (gauss_k / a_pow) * mass_factor;
-  return {n, (1.0 - b.e * b.e) * b.a};
-}
-
-double reduce_mean_anomaly(double M) {
-  if (std::isinf(M)) return std::numeric_limits<double>::quiet_NaN();
-  if (std::fabs(M) > last_reducible) {
-    M = std::fmod(M, two_pi);
-    return M < 0.0 ? M + two_pi : M;
-  }
-  while (two_pi < M) M = M - two_pi;
-  while (M < 0.0) M = M + two_pi;
-  return M;
+  return {n, (1.0 - b.e * b.e) * b.a, rotation_by(-b.argperi), rotation_by(-b.incl),
+          rotation_by(-b.node)};
 }
 
 double true_anomaly(double e, double p, double r, double M) {
@@ -49,25 +36,25 @@ double true_anomaly(double e, double p, double r, double M) {
   return nu;
 }
 
-body_place place_of(const orbit_elements& b, const body_motion& mo, double day) {
-  const double M = reduce_mean_anomaly((day - b.epoch) * mo.n + b.m0);
+body_place place_of(const orbit_elements& b, const body_constants& k, double day) {
+  const double M = reduce_mean_anomaly((day - b.epoch) * k.n + b.m0);
   double E;
   kepler(b.e, M, E);
   const double r = (1.0 - b.e * std::cos(E)) * b.a;
-  const double nu = true_anomaly(b.e, mo.p, r, M);
+  const double nu = true_anomaly(b.e, k.p, r, M);
   const double x = std::cos(nu) * r, y = std::sin(nu) * r, z = 0.0;
 
-  const double ang_peri = -b.argperi, ang_incl = -b.incl, ang_node = -b.node;
   double xa, ya, za, xb, yb, zb;
   body_place out;
   out.r = r;
-  rotaz(x, y, z, ang_peri, xa, ya, za);
-  rotax(xa, ya, za, ang_incl, xb, yb, zb);
-  rotaz(xb, yb, zb, ang_node, out.hx, out.hy, out.hz);
+  rotaz(x, y, z, k.peri, xa, ya, za);
+  rotax(xa, ya, za, k.incl, xb, yb, zb);
+  rotaz(xb, yb, zb, k.node, out.hx, out.hy, out.hz);
   return out;
 }
 
-ephem_row observe(double day, const body_place& o1, const body_place& o2) {
+ephem_row observe(double day, const body_place& o1, const body_place& o2,
+                  const rotation& equator) {
   const double dx = o1.hx - o2.hx, dy = o1.hy - o2.hy, dz = o1.hz - o2.hz;
   const double rho = std::sqrt((dx * dx + dy * dy) + dz * dz);
 
@@ -75,9 +62,8 @@ ephem_row observe(double day, const body_place& o1, const body_place& o2) {
   double lambda = std::acos(clamp_unit((dx / rho) / std::cos(beta)));
   if (dy < 0.0) lambda = two_pi - lambda;
 
-  const double ang_obl = -obliquity;
   double qx, qy, qz;
-  rotax(dx, dy, dz, ang_obl, qx, qy, qz);
+  rotax(dx, dy, dz, equator, qx, qy, qz);
   const double delta = std::asin(clamp_unit(qz / rho));
   double alpha = std::acos(clamp_unit((qx / rho) / std::cos(delta)));
   if (qy < 0.0) alpha = two_pi - alpha;

@@ -6,8 +6,13 @@
 //           m   mean anomaly, radians
 // Returned: ea  eccentric anomaly, radians
 //
-// Starts at E = m and replaces E by e*sin(E) + m exactly 100 times; there is
-// no convergence test. For e near 1 close to perihelion the 100th iterate
-// still falls short of the true root (about 3e-3 rad at e = 0.97), and the
-// tabulated rows carry that value.
+// Notes:
+// 1. ea is the 100th iterate of E <- e*sin(E) + m from E = m; there is no
+//    convergence test. For e near 1 close to perihelion the 100th iterate
+//    still falls short of the true root (about 3e-3 rad at e = 0.97), and
+//    the tabulated rows carry that value.
+// 2. Each iterate is a fixed function of the one before, so once an iterate
+//    repeats the one before it (a fixed point) or the one before that (a
+//    2-cycle) bit for bit, every later iterate is known and the 100th is
+//    taken from the cycle. Anything else runs the full 100 steps.
 void kepler(const double& e, const double& m, double& ea);

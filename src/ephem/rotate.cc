@@ -2,16 +2,18 @@
 
 #include <cmath>
 
-void rotax(const double& x, const double& y, const double& z, const double& ang,
+rotation rotation_by(double ang) { return {std::cos(ang), std::sin(ang)}; }
+
+void rotax(const double& x, const double& y, const double& z, const rotation& rot,
            double& xo, double& yo, double& zo) {
-  yo = std::cos(ang) * y + std::sin(ang) * z;
-  zo = std::cos(ang) * z - std::sin(ang) * y;
+  yo = rot.c * y + rot.s * z;
+  zo = rot.c * z - rot.s * y;
   xo = x;
 }
 
-void rotaz(const double& x, const double& y, const double& z, const double& ang,
+void rotaz(const double& x, const double& y, const double& z, const rotation& rot,
            double& xo, double& yo, double& zo) {
-  xo = std::cos(ang) * x + std::sin(ang) * y;
-  yo = std::cos(ang) * y - std::sin(ang) * x;
+  xo = rot.c * x + rot.s * y;
+  yo = rot.c * y - rot.s * x;
   zo = z;
 }

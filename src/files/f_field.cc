@@ -1,30 +1,41 @@
 #include "files/f_field.h"
 
-#include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <string_view>
+
+#include "files/fixed_text.h"
 
 void format_f_field(double value, int width, int decimals, char* out) {
-  // A zero of either sign renders as positive zero; a not-a-number value is
-  // passed on with its sign bit, as the conversion prints it.
   const bool negative = value < 0.0;
-  const double magnitude = negative ? -value : value == 0.0 ? 0.0 : value;
+  // -0 is rendered as 0; not a number keeps its sign bit for the conversion.
+  const double magnitude = negative ? -value : (value == 0.0 ? 0.0 : value);
 
-  // Wide enough for the largest binary64 in fixed notation with the
-  // decimals of any field this program renders.
+  // Room for the largest binary64 in fixed notation (309 digits before the
+  // point) with the decimals of any field this program renders, and the
+  // point that "%#" adds at 0 decimals. A text that would not fit here could
+  // not fit a field either.
   char text[400];
-  const int n = std::snprintf(text, sizeof text, "%#.*f", decimals, magnitude);
-  const bool fits_buffer = n > 0 && static_cast<std::size_t>(n) < sizeof text;
+  const char* end = fixed_text(text, text + sizeof text - 1, magnitude, decimals);
+  if (!end) {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return;
+  }
+  int n = static_cast<int>(end - text);
+  if (decimals == 0 && std::isfinite(magnitude)) text[n++] = '.';
 
   bool minus = negative;
-  if (minus && fits_buffer && std::strspn(text, "0.") == static_cast<std::size_t>(n)) minus = false;
+  if (minus && std::string_view(text, static_cast<std::size_t>(n)).find_first_not_of("0.") ==
+                   std::string_view::npos)
+    minus = false;
 
   const char* digits = text;
   int needed = n + (minus ? 1 : 0);
-  if (fits_buffer && needed > width && text[0] == '0' && needed - 1 == width) {
+  if (needed > width && text[0] == '0' && needed - 1 == width) {
     ++digits;
     --needed;
   }
-  if (!fits_buffer || needed > width) {
+  if (needed > width) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return;
   }

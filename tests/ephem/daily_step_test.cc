@@ -12,46 +12,18 @@ namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
+const rotation equator = rotation_by(-obliquity);
 
 TEST(MotionOf, UnitOrbitOfAMasslessBodyMovesAtGaussK) {
-  const body_motion m = motion_of({.a = 1.0, .e = 0.5, .mass = 0.0});
+  const body_constants m = constants_of({.a = 1.0, .e = 0.5, .mass = 0.0});
   EXPECT_EQ(m.n, gauss_k);
   EXPECT_EQ(m.p, 0.75);
 }
 
 TEST(MotionOf, ImpossibleOrbitsGiveNotANumberOrInfinity) {
-  EXPECT_TRUE(std::isnan(motion_of({.a = -1.0}).n));
-  EXPECT_TRUE(std::isnan(motion_of({.a = 1.0, .mass = -2.0}).n));
-  EXPECT_EQ(motion_of({.a = 0.0}).n, inf);
-}
-
-TEST(ReduceMeanAnomaly, WholeTurnsWithStrictBounds) {
-  struct reduce_case {
-    double M;
-    double expected;
-  };
-  const reduce_case cases[] = {
-      {0.0, 0.0},
-      {two_pi, two_pi},
-      {pi, pi},
-      {-1e-17, two_pi},
-      {7.0, 7.0 - two_pi},
-      {-7.0, (-7.0 + two_pi) + two_pi},
-      {3 * two_pi, 3 * two_pi - two_pi - two_pi},
-  };
-  for (const reduce_case& c : cases) EXPECT_EQ(reduce_mean_anomaly(c.M), c.expected) << c.M;
-}
-
-TEST(ReduceMeanAnomaly, EndsWhereStepsNoLongerChangeM) {
-  EXPECT_TRUE(std::isnan(reduce_mean_anomaly(nan)));
-  EXPECT_TRUE(std::isnan(reduce_mean_anomaly(inf)));
-  EXPECT_TRUE(std::isnan(reduce_mean_anomaly(-inf)));
-  for (double M : {0x1p57, -0x1p57, 1e300, -1e300}) {
-    const double reduced = reduce_mean_anomaly(M);
-    EXPECT_GE(reduced, 0.0) << M;
-    EXPECT_LE(reduced, two_pi) << M;
-    EXPECT_EQ(reduced, std::fmod(M, two_pi) + (M < 0 ? two_pi : 0.0)) << M;
-  }
+  EXPECT_TRUE(std::isnan(constants_of({.a = -1.0}).n));
+  EXPECT_TRUE(std::isnan(constants_of({.a = 1.0, .mass = -2.0}).n));
+  EXPECT_EQ(constants_of({.a = 0.0}).n, inf);
 }
 
 TEST(TrueAnomaly, HalfOfTheOrbitFollowsTheMeanAnomaly) {
@@ -73,14 +45,14 @@ TEST(PlaceOf, PerihelionAndAphelionHaveAPosition) {
   for (double e : {0.01671123, 0.09339410, 0.2, 0.5, 0.7, 0.96714}) {
     SCOPED_TRACE(e);
     const orbit_elements body{.a = 1.5, .e = e, .m0 = 0.0, .epoch = 100.0};
-    const body_place at_peri = place_of(body, motion_of(body), 100.0);
+    const body_place at_peri = place_of(body, constants_of(body), 100.0);
     EXPECT_EQ(at_peri.r, (1 - e) * 1.5);
     EXPECT_NEAR(at_peri.hx, at_peri.r, 1e-12);
     EXPECT_NEAR(at_peri.hy, 0.0, 1e-7);
     EXPECT_EQ(at_peri.hz, 0.0);
 
     const orbit_elements away{.a = 1.5, .e = e, .m0 = pi, .epoch = 100.0};
-    const body_place at_aph = place_of(away, motion_of(away), 100.0);
+    const body_place at_aph = place_of(away, constants_of(away), 100.0);
     EXPECT_NEAR(at_aph.hx, -(1 + e) * 1.5, 1e-12);
     EXPECT_NEAR(at_aph.hy, 0.0, 1e-7);
   }
@@ -88,27 +60,27 @@ TEST(PlaceOf, PerihelionAndAphelionHaveAPosition) {
 
 TEST(Rotations, ZeroAngleLeavesTheVectorUnchangedAndPositiveTurnsCounterClockwise) {
   double xo, yo, zo;
-  rotaz(0.3, -0.4, 0.5, 0.0, xo, yo, zo);
+  rotaz(0.3, -0.4, 0.5, rotation_by(0.0), xo, yo, zo);
   EXPECT_EQ(xo, 0.3);
   EXPECT_EQ(yo, -0.4);
   EXPECT_EQ(zo, 0.5);
-  rotax(0.3, -0.4, 0.5, 0.0, xo, yo, zo);
+  rotax(0.3, -0.4, 0.5, rotation_by(0.0), xo, yo, zo);
   EXPECT_EQ(xo, 0.3);
   EXPECT_EQ(yo, -0.4);
   EXPECT_EQ(zo, 0.5);
 
   // ang = -90 degrees turns x into y about z, and y into z about x.
-  rotaz(1.0, 0.0, 0.0, -pi / 2, xo, yo, zo);
+  rotaz(1.0, 0.0, 0.0, rotation_by(-pi / 2), xo, yo, zo);
   EXPECT_NEAR(xo, 0.0, 1e-16);
   EXPECT_EQ(yo, 1.0);
-  rotax(0.0, 1.0, 0.0, -pi / 2, xo, yo, zo);
+  rotax(0.0, 1.0, 0.0, rotation_by(-pi / 2), xo, yo, zo);
   EXPECT_NEAR(yo, 0.0, 1e-16);
   EXPECT_EQ(zo, 1.0);
 }
 
 TEST(Observe, BodiesAtOnePointGiveNotANumberForEveryAngle) {
   const body_place here{1.2, 1.0, 0.5, 0.1};
-  const ephem_row row = observe(10.0, here, here);
+  const ephem_row row = observe(10.0, here, here, equator);
   EXPECT_EQ(row.day, 10.0);
   EXPECT_EQ(row.sun_dist, 1.2);
   EXPECT_EQ(row.obs_dist, 0.0);
@@ -120,21 +92,21 @@ TEST(Observe, BodiesAtOnePointGiveNotANumberForEveryAngle) {
 TEST(Observe, LongitudeOnTheAxisAndItsHalfPlanes) {
   const body_place sun_side{1.0, 0.0, 0.0, 0.0};
   // dy = +0 and -0: no correction; dy < 0 with an arccosine of 0 gives 360.
-  EXPECT_EQ(observe(0, {2.0, 2.0, 0.0, 0.0}, sun_side).ecl_lon_deg, 0.0);
-  EXPECT_EQ(observe(0, {2.0, 2.0, -0.0, 0.0}, sun_side).ecl_lon_deg, 0.0);
-  EXPECT_EQ(observe(0, {2.0, -2.0, 0.0, 0.0}, sun_side).ecl_lon_deg, 180.0);
-  EXPECT_EQ(observe(0, {2.0, 2.0, -1e-300, 0.0}, sun_side).ecl_lon_deg, 360.0);
+  EXPECT_EQ(observe(0, {2.0, 2.0, 0.0, 0.0}, sun_side, equator).ecl_lon_deg, 0.0);
+  EXPECT_EQ(observe(0, {2.0, 2.0, -0.0, 0.0}, sun_side, equator).ecl_lon_deg, 0.0);
+  EXPECT_EQ(observe(0, {2.0, -2.0, 0.0, 0.0}, sun_side, equator).ecl_lon_deg, 180.0);
+  EXPECT_EQ(observe(0, {2.0, 2.0, -1e-300, 0.0}, sun_side, equator).ecl_lon_deg, 360.0);
 }
 
 TEST(Observe, OppositionAndConjunctionGiveLimitingAngles) {
   // Outer body straight behind the observer from the Sun: elongation 180,
   // phase 0, fully lit; rounding past +-1 is held to the limit.
-  const ephem_row opposition = observe(0, {3.0, 3.0, 0.0, 0.0}, {1.0, 1.0, 0.0, 0.0});
+  const ephem_row opposition = observe(0, {3.0, 3.0, 0.0, 0.0}, {1.0, 1.0, 0.0, 0.0}, equator);
   EXPECT_EQ(opposition.elong_deg, 180.0);
   EXPECT_EQ(opposition.phase_deg, 0.0);
   EXPECT_EQ(opposition.illum_frac, 1.0);
   EXPECT_EQ(opposition.obs_dist, 2.0);
-  const ephem_row behind_sun = observe(0, {3.0, -3.0, 0.0, 0.0}, {1.0, 1.0, 0.0, 0.0});
+  const ephem_row behind_sun = observe(0, {3.0, -3.0, 0.0, 0.0}, {1.0, 1.0, 0.0, 0.0}, equator);
   EXPECT_EQ(behind_sun.elong_deg, 0.0);
   EXPECT_EQ(behind_sun.ecl_lon_deg, 180.0);
   EXPECT_EQ(behind_sun.ra_hours, 12.0);

@@ -1,0 +1,122 @@
+// One row of the table, the program's way and the plain way, side by side in
+// one run: both bodies placed, the pair observed, the line rendered. After
+// the timings it prints the ratios the README reports; bench/run-bench runs
+// it with repetitions, interleaved, and takes the medians.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ephem/constants.h"
+#include "ephem/daily_step.h"
+#include "files/ephemeris_file.h"
+#include "reference/plain_ephem.h"
+#include "reference/plain_f_field.h"
+#include "support/bodies.h"
+
+namespace {
+
+// A pair of bodies and the days the rows are taken on: first_day and the
+// span - 1 days after it, in turn, so that a timing covers many phases.
+struct scene {
+  orbit_elements observed, observer;
+  double first_day;
+  int span;
+};
+
+const scene mars_from_earth{mars, earth, 2451545.0, 4096};
+const scene comet_near_perihelion{comet, earth, 2446470.5 - 16.0, 32};
+const scene close_in_at_epoch{close_in, earth, 2451545.0, 1024};
+const scene close_in_1e6_days_on{close_in, earth, 2451545.0 + 1e6, 1024};
+
+orbit_elements radians(orbit_elements b) {
+  plain::to_radians(b);
+  return b;
+}
+
+void fast_rows(benchmark::State& state, const scene& s) {
+  const orbit_elements b1 = radians(s.observed), b2 = radians(s.observer);
+  const body_constants k1 = constants_of(b1), k2 = constants_of(b2);
+  const rotation equator = rotation_by(-obliquity);
+  char line[line_length];
+  int i = 0;
+  for (auto _ : state) {
+    const double day = s.first_day + i;
+    render_row(observe(day, place_of(b1, k1, day), place_of(b2, k2, day), equator), line);
+    benchmark::DoNotOptimize(line);
+    if (++i == s.span) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void plain_rows(benchmark::State& state, const scene& s) {
+  const orbit_elements b1 = radians(s.observed), b2 = radians(s.observer);
+  const plain::body_motion m1 = plain::motion_of(b1), m2 = plain::motion_of(b2);
+  char line[line_length];
+  int i = 0;
+  for (auto _ : state) {
+    const double day = s.first_day + i;
+    plain::render_row(
+        plain::observe(day, plain::place_of(b1, m1, day), plain::place_of(b2, m2, day)), line);
+    benchmark::DoNotOptimize(line);
+    if (++i == s.span) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Keeps the time of each row benchmark (the median when repeated) for the
+// ratios.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool single = run.repetitions <= 1 && run.run_type == Run::RT_Iteration;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (single || median) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Prints the time of benchmark over over that of under.
+void print_ratio(const ratio_reporter& r, const char* what, const std::string& over,
+                 const std::string& under) {
+  if (!r.seconds.count(over) || !r.seconds.count(under)) return;
+  std::printf("  %-60s %7.2f\n", what, r.seconds.at(over) / r.seconds.at(under));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::pair<const char*, const scene*> scenes[] = {
+      {"mars_from_earth", &mars_from_earth},
+      {"comet_near_perihelion", &comet_near_perihelion},
+      {"close_in_at_epoch", &close_in_at_epoch},
+      {"close_in_1e6_days_on", &close_in_1e6_days_on}};
+  for (const auto& [name, s] : scenes) {
+    benchmark::RegisterBenchmark((std::string("row/") + name + "/fast").c_str(), fast_rows, *s);
+    benchmark::RegisterBenchmark((std::string("row/") + name + "/plain").c_str(), plain_rows, *s);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\nratios of the times a row takes (medians when repeated)\n");
+  print_ratio(reporter, "Mars from Earth, rows per second, fast / plain",
+              "row/mars_from_earth/plain", "row/mars_from_earth/fast");
+  print_ratio(reporter, "comet e 0.97 near perihelion, rows per second, fast / plain",
+              "row/comet_near_perihelion/plain", "row/comet_near_perihelion/fast");
+  print_ratio(reporter, "a = 0.05 AU, fast: cost 10^6 days on / at the epoch",
+              "row/close_in_1e6_days_on/fast", "row/close_in_at_epoch/fast");
+  print_ratio(reporter, "a = 0.05 AU, plain: cost 10^6 days on / at the epoch",
+              "row/close_in_1e6_days_on/plain", "row/close_in_at_epoch/plain");
+  print_ratio(reporter, "a = 0.05 AU, 10^6 days on, rows per second, fast / plain",
+              "row/close_in_1e6_days_on/plain", "row/close_in_1e6_days_on/fast");
+  return 0;
+}

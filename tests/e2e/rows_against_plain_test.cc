@@ -1,0 +1,70 @@
+// End-to-end: the program's table, byte for byte, against the rows that the
+// plain arithmetic and the plain renderer give for the same elements.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "program_run.h"
+#include "reference/plain_ephem.h"
+#include "reference/plain_f_field.h"
+#include "support/bodies.h"
+
+namespace {
+
+// The element file for in: every value written with 17 significant digits,
+// so the program reads back exactly the doubles the reference uses.
+std::string element_file(const run_input& in) {
+  std::string text;
+  char value[32];
+  for (const orbit_elements* b : {&in.observed, &in.observer}) {
+    for (double v : {b->a, b->e, b->incl, b->argperi, b->node, b->m0, b->epoch, b->mass}) {
+      std::snprintf(value, sizeof value, "%.17g ", v);
+      text += value;
+    }
+    text += "\n";
+  }
+  std::snprintf(value, sizeof value, "%.17g\n", in.start_day);
+  return text + value + std::to_string(in.day_count) + "\n";
+}
+
+const orbit_elements circular{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2451545.0, 0.0};
+
+struct table_case {
+  const char* name;
+  run_input in;
+};
+
+class RowsAgainstPlain : public testing::TestWithParam<table_case> {};
+
+TEST_P(RowsAgainstPlain, TableIsTheSameByteForByte) {
+  const run_input& in = GetParam().in;
+  scratch_dir dir;
+  dir.write("datos.dat", element_file(in));
+  const run_result r = run_keptab(dir.path());
+  ASSERT_TRUE(r.exited && r.exit_status == 0) << r.err;
+
+  std::string expected;
+  for (const ephem_row& row : plain::daily_rows(in)) {
+    char line[104];
+    plain::render_row(row, line);
+    expected.append(line, sizeof line).append("\r\n");
+  }
+  const std::string table = dir.read("NOVU.DAT");
+  ASSERT_EQ(table.size(), expected.size());
+  for (std::size_t at = 0; at < table.size(); at += 106)
+    ASSERT_EQ(table.substr(at, 106), expected.substr(at, 106)) << "line " << at / 106 + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowsAgainstPlain,
+    testing::Values(
+        table_case{"mars_from_earth", {mars, earth, 2451545.0, 3000}},
+        table_case{"comet_through_perihelion", {comet, earth, 2446470.5 - 60.0, 120}},
+        // M of the observed body crosses 2^20 within the run.
+        table_case{"far_from_the_epoch", {close_in, earth, 2451545.0 + 681'450.0, 100}},
+        table_case{"day_crosses_2_pow_21", {mars, earth, 2097152.0 - 50.5, 100}},
+        table_case{"circular_observer", {mars, circular, 2451545.0, 10}}),
+    [](const testing::TestParamInfo<table_case>& info) { return info.param.name; });
+
+}  // namespace
