@@ -9,6 +9,7 @@
 #include "files/f_field.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
+#include "runtime/write_all.h"
 
 namespace {
 
@@ -30,21 +31,6 @@ struct ephemeris_stream {
   char buffer[buffer_size];
 };
 ephemeris_stream out;
-
-// Writes all of [data, data + length), retrying short counts and EINTR.
-// Returns 0, or the error number of a failed write.
-int write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t done = ::write(fd, data, length);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += done;
-    length -= static_cast<std::size_t>(done);
-  }
-  return 0;
-}
 
 // Passes the buffered lines to the file; returns 0 or the error number.
 int flush_buffer() {

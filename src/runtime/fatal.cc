@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/io_state.h"
+#include "runtime/write_all.h"
 
 namespace {
 
@@ -54,19 +54,9 @@ constexpr int message_count = sizeof message_table / sizeof message_table[0];
 bool fatal_started = false;
 bool units_closed = false;
 
-// Writes all of text to standard error; gives up on a real error, since
+// Writes all of text to standard error; a real error is ignored, since
 // there is nowhere left to report it.
-void write_stderr(const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t done = ::write(STDERR_FILENO, text, length);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += done;
-    length -= static_cast<std::size_t>(done);
-  }
-}
+void write_stderr(const char* text, std::size_t length) { write_all(STDERR_FILENO, text, length); }
 
 void write_stderr(std::string_view text) { write_stderr(text.data(), text.size()); }
 
