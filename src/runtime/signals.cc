@@ -32,7 +32,7 @@ sigset_t handled_signals() {
 
 // The handler of all four. It never returns, so what it leaves in errno or
 // in the writer does not matter.
-extern "C" void on_signal(int signal_number) {
+void on_signal(int signal_number) {
   const ending* e = endings;
   while (e->signal_number != signal_number) ++e;
   write_all(STDERR_FILENO, e->line.data(), e->line.size());
