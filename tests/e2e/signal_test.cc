@@ -2,6 +2,7 @@
 // several points, and a run started with SIGINT ignored.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -116,20 +117,31 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// Whether the process has not yet ended; leaves it to be waited for.
+bool running(pid_t pid) {
+  siginfo_t info = {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 TEST(SignalDuringRun, IgnoredInterruptLetsTheRunComplete) {
-  constexpr int days = 15000;
+  // SIGINT goes out every 100 microseconds from the start to the end, so
+  // some land before the handlers are installed and some during the loop.
+  constexpr int days = 5000;
   scratch_dir dir;
   dir.write("datos.dat", mars_file(days));
   program_process run(dir.path(), {.ignore_sigint = true});
-  EXPECT_LT(wait_for_table(dir, 1), std::uintmax_t{days} * disk_line) << "sent too late";
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
-  wait_for_table(dir, 512 * 1024);
-  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  int sent = 0;
+  while (running(run.pid())) {
+    if (::kill(run.pid(), SIGINT) == 0) ++sent;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   const run_result r = run.wait();
+  EXPECT_GT(sent, 0);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(std::filesystem::file_size(dir.path() / "NOVU.DAT"), std::uintmax_t{days} * disk_line);
+  EXPECT_EQ(first_difference(dir.read("NOVU.DAT"), first_lines(days)), -1);
 }
 
 }  // namespace
