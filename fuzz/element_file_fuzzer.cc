@@ -34,8 +34,8 @@ bool is_reader_failure(const reader_failure& f) {
          is(112, "exponent field") || is(112, "invalid number") || is(115, "invalid integer");
 }
 
-[[noreturn]] void finding(const char* what, const reader_failure& f) {
-  std::fprintf(stderr, "%s: code %d, context \"%s\"\n", what, f.code, f.context);
+[[noreturn]] void finding(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
   std::abort();
 }
 
@@ -45,6 +45,16 @@ bool is_reader_failure(const reader_failure& f) {
 std::string work_dir;
 int work_dir_fd = -1;
 int fuzzer_dir_fd = -1;
+
+// The lowest free descriptor. The FILE of a stream left open is still
+// reachable by the C library, so the leak checker misses it; a descriptor
+// still in use after an input shows it instead.
+int lowest_free_fd() {
+  const int fd = ::dup(STDIN_FILENO);
+  ::close(fd);
+  return fd;
+}
+int free_fd_between_inputs = -1;
 
 void remove_work_dir() {
   ::unlink((work_dir + "/" + element_file_name).c_str());
@@ -65,6 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   work_dir_fd = ::open(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   fuzzer_dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (work_dir_fd < 0 || fuzzer_dir_fd < 0) std::abort();
+  free_fd_between_inputs = lowest_free_fd();
   io_init();
   return 0;
 }
@@ -76,13 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     read_element_file();
     if (units[element_unit].connected || io_state.busy)
-      finding("read ended with the unit open or a statement in progress", {0, ""});
+      finding("read ended with the unit open or a statement in progress");
   } catch (const reader_failure& f) {
-    if (!is_reader_failure(f)) finding("not a failure of the reader", f);
+    if (!is_reader_failure(f))
+      finding("not a failure of the reader: code " + std::to_string(f.code) + ", context \"" +
+              f.context + "\"");
     // What close_all_units would do: accept the close, release the stream.
     io_state.busy = false;
     close_unit(element_unit, false);
   }
   if (::fchdir(fuzzer_dir_fd) != 0) std::abort();
+  if (lowest_free_fd() != free_fd_between_inputs)
+    finding("a descriptor was left open");
   return 0;
 }
