@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "files/element_file.h"
@@ -68,8 +69,7 @@ void remove_work_dir() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  work_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/keptab-fuzz-XXXXXX";
+  work_dir = (std::filesystem::temp_directory_path() / "keptab-fuzz-XXXXXX").string();
   if (!::mkdtemp(work_dir.data())) std::abort();
   std::atexit(remove_work_dir);
   work_dir_fd = ::open(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
