@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "files/f_field.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
+#include "runtime/signals.h"
+#include "runtime/write_all.h"
 
 namespace {
 
@@ -23,40 +26,34 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 enum class access_mode { read_write, read_only, write_only };
 
+// fd and used are what ephemeris_emergency_close reads from a signal
+// handler; used only grows once a line is whole in the buffer.
 struct ephemeris_stream {
-  int fd = -1;
+  std::atomic<int> fd = -1;
   access_mode access = access_mode::write_only;
-  std::size_t used = 0;  // bytes of whole lines in buffer
+  std::atomic<std::size_t> used = 0;  // bytes of whole lines in buffer
   char buffer[buffer_size];
 };
+static_assert(std::atomic<int>::is_always_lock_free &&
+                  std::atomic<std::size_t>::is_always_lock_free,
+              "read by signal handlers");
 ephemeris_stream out;
 
-// Writes all of [data, data + length), retrying short counts and EINTR.
-// Returns 0, or the error number of a failed write.
-int write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t done = ::write(fd, data, length);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += done;
-    length -= static_cast<std::size_t>(done);
-  }
-  return 0;
-}
-
-// Passes the buffered lines to the file; returns 0 or the error number.
+// Passes the buffered lines to the file and empties the buffer, also when
+// a write fails; returns 0 or the error number. The handled signals are
+// held meanwhile, so that a handler finds the lines either all in the
+// buffer or all passed on, never some written and still counted.
 int flush_buffer() {
-  const std::size_t used = out.used;
-  out.used = 0;
-  return write_all(out.fd, out.buffer, used);
+  const signal_hold hold;
+  const int error = write_all(out.fd.load(std::memory_order_relaxed), out.buffer,
+                              out.used.load(std::memory_order_relaxed));
+  out.used.store(0, std::memory_order_release);
+  return error;
 }
 
 void close_stream(bool report_errors) {
   const int flush_error = flush_buffer();
-  const int fd = out.fd;
-  out.fd = -1;
+  const int fd = out.fd.exchange(-1);
   const int close_error = ::close(fd) == 0 ? 0 : errno;
   if (!report_errors) return;
   if (flush_error) report_fatal(flush_error, "write");
@@ -68,36 +65,38 @@ void close_stream(bool report_errors) {
 // written but not read keeps its lines. A directory is refused in every mode,
 // although Linux would open it for reading.
 void open_stream() {
-  out.fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
+  int fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
   out.access = access_mode::read_write;
-  if (out.fd < 0) {
-    out.fd = ::open(ephemeris_file_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fd = ::open(ephemeris_file_name, O_RDONLY | O_CLOEXEC);
     out.access = access_mode::read_only;
     struct stat info;
-    if (out.fd >= 0 && ::fstat(out.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      ::close(out.fd);
-      out.fd = -1;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      fd = -1;
     }
   }
-  if (out.fd < 0) {
-    out.fd = ::open(ephemeris_file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fd = ::open(ephemeris_file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     out.access = access_mode::write_only;
   }
-  if (out.fd < 0) report_fatal(errno, "open");
+  if (fd < 0) report_fatal(errno, "open");
+  out.fd.store(fd);
 }
 
 // The first write on a read-only connection reopens the file for update at
 // the same position; when that is refused, the unit is left without a stream.
 void reopen_for_writing() {
-  const off_t position = ::lseek(out.fd, 0, SEEK_CUR);
-  ::close(out.fd);
-  out.fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
-  if (out.fd < 0 || (position >= 0 && ::lseek(out.fd, position, SEEK_SET) < 0)) {
-    if (out.fd >= 0) ::close(out.fd);
-    out.fd = -1;
+  const int read_only_fd = out.fd.exchange(-1);
+  const off_t position = ::lseek(read_only_fd, 0, SEEK_CUR);
+  ::close(read_only_fd);
+  const int fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
+  if (fd < 0 || (position >= 0 && ::lseek(fd, position, SEEK_SET) < 0)) {
+    if (fd >= 0) ::close(fd);
     units[ephemeris_unit].connected = false;  // the name stays for the report
     report_fatal(127, "write start");
   }
+  out.fd.store(fd);
   out.access = access_mode::read_write;
 }
 
@@ -119,7 +118,7 @@ void open_ephemeris_file() {
   units[ephemeris_unit].name = ephemeris_file_name;
   open_stream();
   connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
-  out.used = 0;
+  out.used.store(0);
   if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0) report_fatal(129, "open");
 }
 
@@ -127,15 +126,26 @@ void write_ephem_row(const ephem_row& row) {
   io_guard();
   record_write_start(ephemeris_unit, ephemeris_format, sizeof ephemeris_format - 1);
   if (out.access == access_mode::read_only) reopen_for_writing();
-  if (buffer_size - out.used < disk_line) {
+  std::size_t used = out.used.load(std::memory_order_relaxed);
+  if (buffer_size - used < disk_line) {
     if (const int error = flush_buffer()) report_fatal(error, "write");
+    used = 0;
   }
-  char* line = out.buffer + out.used;
+  char* line = out.buffer + used;
   render_row(row, line);
   line[line_length] = '\r';
   line[line_length + 1] = '\n';
-  out.used += disk_line;
+  // Counted only now that it is whole; the release keeps the stores of the
+  // line before it for a handler that reads the count.
+  out.used.store(used + disk_line, std::memory_order_release);
   record_write_end();
 }
 
 void close_ephemeris_file() { close_unit(ephemeris_unit, true); }
+
+void ephemeris_emergency_close() {
+  const int fd = out.fd.exchange(-1);
+  if (fd < 0) return;
+  write_all(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire));
+  ::close(fd);
+}

@@ -3,9 +3,11 @@
 // CR LF per row, in the layout "(F12.2,4F12.6,2F11.6,2F8.3,F6.3)".
 //
 // Lines are built in the writer's own buffer and passed to the file
-// descriptor in large writes. Only whole lines are ever counted as ready:
-// ephemeris_ready_bytes and ephemeris_buffer give the completed lines not
-// yet written, for code that may only make async-signal-safe calls.
+// descriptor in large writes. Only whole lines are ever counted as
+// buffered, so ephemeris_emergency_close, which a signal handler calls,
+// writes whole lines or nothing.
+//
+// Async-signal-safety: only ephemeris_emergency_close is safe in a handler.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,10 @@ void write_ephem_row(const ephem_row& row);
 // Writes what is buffered and closes the file; a write or close error is a
 // fatal report.
 void close_ephemeris_file();
+
+// Writes the whole lines still buffered and closes the file descriptor,
+// once; errors are ignored. Async-signal-safe: write(2) and close(2) only.
+void ephemeris_emergency_close();
 
 // Renders a row as its 104 characters (no line end) into out.
 void render_row(const ephem_row& row, char* out);

@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/io_state.h"
+#include "runtime/signals.h"
+#include "runtime/write_all.h"
 
 namespace {
 
@@ -52,21 +54,14 @@ constexpr int first_message_code = 100;
 constexpr int message_count = sizeof message_table / sizeof message_table[0];
 
 bool fatal_started = false;
-bool units_closed = false;
+// Set by whichever closing starts first: close_all_units or a signal
+// handler.
+std::atomic<bool> units_closed = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "read by signal handlers");
 
-// Writes all of text to standard error; gives up on a real error, since
+// Writes all of text to standard error; a real error is ignored, since
 // there is nowhere left to report it.
-void write_stderr(const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t done = ::write(STDERR_FILENO, text, length);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += done;
-    length -= static_cast<std::size_t>(done);
-  }
-}
+void write_stderr(const char* text, std::size_t length) { write_all(STDERR_FILENO, text, length); }
 
 void write_stderr(std::string_view text) { write_stderr(text.data(), text.size()); }
 
@@ -136,11 +131,15 @@ void die(std::string_view message, bool abnormal) {
   std::abort();
 }
 
+bool claim_closing() { return !units_closed.exchange(true); }
+
 void close_all_units() {
   if (!io_state.initialised) return;
   io_state.busy = false;
-  if (units_closed) return;
-  units_closed = true;
+  // A signal that found the closing claimed but unit 2 not yet flushed
+  // would end the process with whole lines unwritten.
+  const signal_hold hold;
+  if (!claim_closing()) return;
   for (int u = 0; u < unit_count; ++u) close_unit(u, false);
 }
 

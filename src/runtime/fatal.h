@@ -1,7 +1,7 @@
 // The ways the process ends without a signal: the fatal I/O report, die,
 // the closing of every unit, and the normal stop.
 //
-// None of these functions is async-signal-safe: report_fatal formats with
+// Only claim_closing is async-signal-safe: report_fatal formats with
 // snprintf and close_all_units closes the element file through stdio.
 #pragma once
 
@@ -17,9 +17,14 @@
 // (abnormal) or exits with status 1, closing every unit at exit.
 [[noreturn]] void die(std::string_view message, bool abnormal);
 
-// Closes units 0..99 once per process, ignoring failures. Registered to run
-// at exit; also called by die.
+// Closes units 0..99 once per process, ignoring failures, with the handled
+// signals held meanwhile. Registered to run at exit; also called by die.
 void close_all_units();
+
+// Marks the closing of the units as started; true only for the first call
+// in the process. close_all_units and the signal handlers both claim it, so
+// the closing happens at most once. Async-signal-safe.
+bool claim_closing();
 
 // Ends the run normally: "STOP <text> statement executed" when the text is
 // not empty, then exit status 0.

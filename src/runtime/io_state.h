@@ -1,9 +1,8 @@
 // The I/O layer's table of units and the record of its latest activity,
 // which the fatal report prints.
 //
-// Signal-safety: the fields are plain data. close_unit and close_all_units
-// call each unit's close_stream; see fatal.h for which paths may use them
-// from a signal handler.
+// Async-signal-safety: none of this is for a signal handler; the handlers
+// neither read the record nor close units through the table.
 #pragma once
 
 #include <cstddef>

@@ -6,11 +6,18 @@
 #include "ephem/daily_run.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
+#include "runtime/signals.h"
 
 int main() {
+  // Linux itself turns floating-point and integer division faults into
+  // SIGFPE and an access violation into SIGSEGV, so there is no fault
+  // filter to install. SIGSEGV keeps its default action: an access
+  // violation ends the process with no message and no closing.
+
   // Rounding to nearest with every exception masked: 0/0 gives not a
   // number and x/0 an infinity, never a trap.
   std::fesetenv(FE_DFL_ENV);
+  install_signal_handlers();
   io_init();
   std::atexit(close_all_units);
   daily_run();

@@ -76,7 +76,14 @@ program_process::program_process(const fs::path& dir, const run_options& options
   std::vector<char*> argv;
   for (std::string& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The four signals stay blocked from the fork until the child has set
+  // their actions, so that one sent early cannot act in the test's stead.
+  sigset_t handled, before;
+  sigemptyset(&handled);
+  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE}) sigaddset(&handled, sig);
+  ::sigprocmask(SIG_BLOCK, &handled, &before);
   pid_ = ::fork();
+  if (pid_ != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ > 0) return;
 
@@ -89,11 +96,11 @@ program_process::program_process(const fs::path& dir, const run_options& options
   ::dup2(err_fd, 2);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE}) std::signal(sig, SIG_DFL);
+  if (options.ignore_sigint) std::signal(SIGINT, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE}) std::signal(sig, SIG_DFL);
-  if (options.ignore_sigint) std::signal(SIGINT, SIG_IGN);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   if (options.unprivileged &&
       (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))

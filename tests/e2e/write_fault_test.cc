@@ -1,0 +1,38 @@
+// End-to-end: a run whose every write(2) to NOVU.DAT may be interrupted or
+// cut short still writes the same file byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "element_files.h"
+#include "program_run.h"
+
+namespace {
+
+TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
+  constexpr int days = 5000;  // several full buffers and a partial last one
+  scratch_dir plain;
+  plain.write("datos.dat", mars_file(days));
+  const run_result undisturbed = run_keptab(plain.path());
+  ASSERT_TRUE(undisturbed.exited && undisturbed.exit_status == 0) << undisturbed.err;
+
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(days));
+  // The sanitizers want their run-time first among the loaded libraries;
+  // the interposer only passes calls on, so the order does not matter here.
+  const run_result r = run_keptab(
+      dir.path(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
+                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 0);
+  unsigned long interrupted = 0, shortened = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(), "write interposer: %lu interrupted, %lu short",
+                        &interrupted, &shortened),
+            2)
+      << r.err;
+  EXPECT_GT(interrupted, 0u);
+  EXPECT_GT(shortened, 0u);
+  EXPECT_TRUE(dir.read("NOVU.DAT") == plain.read("NOVU.DAT")) << "the tables differ";
+}
+
+}  // namespace
