@@ -5,7 +5,7 @@
 //
 // The reader ends every failure in report_fatal. This target is linked
 // without the program's fatal report and defines report_fatal itself, as a
-// throw back to the harness, so the program's own path stays as it is.
+// throw back to the harness (and report_system_error, as a finding), so the program's own path stays as it is.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -66,6 +66,12 @@ void remove_work_dir() {
 
 [[noreturn]] void report_fatal(int code, const char* context) {
   throw reader_failure{code, context};
+}
+
+// Only an open that the harness made possible, or a read error of the
+// stream, comes here; neither is an input's doing.
+[[noreturn]] void report_system_error(int error_number, const char* context) {
+  finding(std::string(context) + ": system error " + std::to_string(error_number));
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

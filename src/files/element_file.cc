@@ -24,11 +24,11 @@ void close_element_stream(bool) {
 std::FILE* open_existing(const char* name) {
   std::FILE* file = std::fopen(name, "r+");
   if (!file) file = std::fopen(name, "r");
-  if (!file) report_fatal(errno, "open");
+  if (!file) report_system_error(errno, "open");
   struct stat info;
   if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
     std::fclose(file);
-    report_fatal(EISDIR, "open");
+    report_system_error(EISDIR, "open");
   }
   return file;
 }
@@ -45,7 +45,7 @@ run_input read_element_file() {
   io_guard();
   record_open(element_unit);
   units[element_unit].name = element_file_name;
-  if (::access(element_file_name, F_OK) != 0) report_fatal(errno, "open");
+  if (::access(element_file_name, F_OK) != 0) report_system_error(errno, "open");
   element_stream = list_stream{open_existing(element_file_name)};
   connect_unit(element_unit, element_file_name, close_element_stream);
 

@@ -27,7 +27,8 @@ constexpr std::size_t buffer_size = 1 << 16;
 enum class access_mode { read_write, read_only, write_only };
 
 // fd and used are what ephemeris_emergency_close reads from a signal
-// handler; used only grows once a line is whole in the buffer.
+// handler; used grows by whole lines only and falls to 0 once they are
+// passed on.
 struct ephemeris_stream {
   std::atomic<int> fd = -1;
   access_mode access = access_mode::write_only;
@@ -56,8 +57,8 @@ void close_stream(bool report_errors) {
   const int fd = out.fd.exchange(-1);
   const int close_error = ::close(fd) == 0 ? 0 : errno;
   if (!report_errors) return;
-  if (flush_error) report_fatal(flush_error, "write");
-  if (close_error) report_fatal(close_error, "close");
+  if (flush_error) report_system_error(flush_error, "write");
+  if (close_error) report_system_error(close_error, "close");
 }
 
 // Opens NOVU.DAT for update, for reading only, or else for writing, creating
@@ -80,7 +81,7 @@ void open_stream() {
     fd = ::open(ephemeris_file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     out.access = access_mode::write_only;
   }
-  if (fd < 0) report_fatal(errno, "open");
+  if (fd < 0) report_system_error(errno, "open");
   out.fd.store(fd);
 }
 
@@ -118,7 +119,6 @@ void open_ephemeris_file() {
   units[ephemeris_unit].name = ephemeris_file_name;
   open_stream();
   connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
-  out.used.store(0);
   if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0) report_fatal(129, "open");
 }
 
@@ -128,7 +128,7 @@ void write_ephem_row(const ephem_row& row) {
   if (out.access == access_mode::read_only) reopen_for_writing();
   std::size_t used = out.used.load(std::memory_order_relaxed);
   if (buffer_size - used < disk_line) {
-    if (const int error = flush_buffer()) report_fatal(error, "write");
+    if (const int error = flush_buffer()) report_system_error(error, "write");
     used = 0;
   }
   char* line = out.buffer + used;

@@ -17,6 +17,13 @@ constexpr int code_list_input = 112;  // incomprehensible list input
 constexpr int code_integer = 115;     // read unexpected character
 constexpr int ctrl_z = 26;
 
+// One byte of the stream; a read error is reported at once.
+int read_byte(std::FILE* file) {
+  const int c = std::getc(file);
+  if (c == EOF && std::ferror(file)) report_system_error(errno, "list in");
+  return c;
+}
+
 // The next character after the text-mode rules.
 int next_char(list_stream& in) {
   if (in.has_pushed) {
@@ -24,13 +31,12 @@ int next_char(list_stream& in) {
     return in.pushed;
   }
   if (in.eof_mark) return EOF;
-  int c = std::getc(in.file);
+  int c = read_byte(in.file);
   if (c == '\r') {
-    const int after = std::getc(in.file);
+    const int after = read_byte(in.file);
     if (after == '\n') return '\n';
     if (after != EOF) std::ungetc(after, in.file);
   }
-  if (c == EOF && std::ferror(in.file)) report_fatal(errno, "list in");
   if (c == EOF || c == ctrl_z) {
     in.eof_mark = true;
     return EOF;

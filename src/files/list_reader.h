@@ -10,14 +10,16 @@
 //
 // A value is an optional sign, digits with an optional point, and an
 // optional exponent: D, E, d or e (after at least one digit) with an
-// optional sign, or a sign alone, then 1 to 8 digits. Up to 40 significant
-// digits count; further integer digits scale the value, further fraction
-// digits are ignored. The first character that cannot continue a value ends
-// it. An integer item refuses a point and an exponent letter, truncates
-// toward zero, and stores -2^31 for a value outside the 32-bit range.
+// optional sign, or a sign alone, then digits worth at most 99999999. Up to
+// 40 significant digits count; further integer digits scale the value,
+// further fraction digits are ignored. The first character that cannot
+// continue a value ends it. An integer item refuses a point and an exponent
+// letter, truncates toward zero, and stores -2^31 for a value outside the
+// 32-bit range.
 //
 // Text-mode rules: CR LF is a line end, the byte 26 ends the data, a lone CR
-// is an ordinary character. Every failure goes to report_fatal.
+// is an ordinary character. Every failure goes to report_fatal, or to
+// report_system_error for a read error of the stream.
 #pragma once
 
 #include <cstdint>

@@ -80,17 +80,10 @@ const char* fatal_message(int code) {
   return index >= 0 && index < message_count ? message_table[index] : nullptr;
 }
 
-void report_fatal(int code, const char* context) {
-  if (code >= 0 && code < first_message_code) {
-    report_line("%s: %s\n", context, std::strerror(code));
-  } else if (code == -1) {
-    report_line("%s: end of file\n", context);
-  } else if (const char* message = fatal_message(code)) {
-    report_line("%s: %s\n", context, message);
-  } else {
-    report_line("%s: illegal error number %d\n", context, code);
-  }
+namespace {
 
+// Everything of a fatal report after its first line.
+[[noreturn]] void finish_report() {
   if (fatal_started) {
     // The default action of SIGABRT is left as it is: a handler that is
     // installed still gets to close the units.
@@ -119,13 +112,32 @@ void report_fatal(int code, const char* context) {
                 io_state.external ? "external" : "internal");
   }
   io_state.busy = false;
-  die(" IO", true);
+  die(" IO");
 }
 
-void die(std::string_view message, bool abnormal) {
+}  // namespace
+
+void report_fatal(int code, const char* context) {
+  if (code >= 0 && code < first_message_code) {
+    report_line("%s: %s\n", context, std::strerror(code));
+  } else if (code == -1) {
+    report_line("%s: end of file\n", context);
+  } else if (const char* message = fatal_message(code)) {
+    report_line("%s: %s\n", context, message);
+  } else {
+    report_line("%s: illegal error number %d\n", context, code);
+  }
+  finish_report();
+}
+
+void report_system_error(int error_number, const char* context) {
+  report_line("%s: %s\n", context, std::strerror(error_number));
+  finish_report();
+}
+
+void die(std::string_view message) {
   write_stderr(message);
   write_stderr("\n");
-  if (!abnormal) std::exit(1);
   close_all_units();
   std::signal(SIGABRT, SIG_DFL);
   std::abort();

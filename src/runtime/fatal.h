@@ -13,9 +13,15 @@
 // other code is reported as illegal.
 [[noreturn]] void report_fatal(int code, const char* context);
 
-// Writes the message line, then either closes every unit and aborts
-// (abnormal) or exits with status 1, closing every unit at exit.
-[[noreturn]] void die(std::string_view message, bool abnormal);
+// The same report for a failure the system gave an error number for. Its
+// first line is always the system's text: Linux numbers some errors 100 and
+// above (EDQUOT is 122), which report_fatal would take for codes of its
+// table.
+[[noreturn]] void report_system_error(int error_number, const char* context);
+
+// Writes the message line, closes every unit and terminates abnormally.
+// The signal handlers end the process their own async-signal-safe way.
+[[noreturn]] void die(std::string_view message);
 
 // Closes units 0..99 once per process, ignoring failures, with the handled
 // signals held meanwhile. Registered to run at exit; also called by die.

@@ -1,8 +1,12 @@
 // End-to-end: a run whose every write(2) to NOVU.DAT may be interrupted or
-// cut short still writes the same file byte for byte.
+// cut short still writes the same file byte for byte; one whose writes fail
+// reports the system's error.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "element_files.h"
 #include "program_run.h"
@@ -33,6 +37,23 @@ TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
   EXPECT_GT(interrupted, 0u);
   EXPECT_GT(shortened, 0u);
   EXPECT_TRUE(dir.read("NOVU.DAT") == plain.read("NOVU.DAT")) << "the tables differ";
+}
+
+TEST(WriteFaults, ErrorNumbersAbove99CarryTheSystemsText) {
+  // EDQUOT is 122 on Linux, inside the range of the report's own codes.
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(3));
+  const run_result r = run_keptab(
+      dir.path(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
+                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                   {"WRITE_INTERPOSER_ERRNO", std::to_string(EDQUOT)}}});
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.term_signal, SIGABRT);
+  EXPECT_EQ(r.err,
+            "write: Disk quota exceeded\n"
+            "apparent state: unit 2 named NOVU.DAT\n"
+            "lately writing sequential formatted external IO\n");
+  EXPECT_EQ(dir.read("NOVU.DAT"), "");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // above standard error it fails a quarter of the calls with EINTR and cuts
 // half of them short, to at most 4 KiB, drawn from a fixed seed so that
 // every run is disturbed alike. When it is unloaded it writes to standard error how
-// often it did each, so that a test can tell it was in force.
+// often it did each, so that a test can tell it was in force. With
+// WRITE_INTERPOSER_ERRNO set, every such write fails with that error number
+// instead.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -40,9 +43,18 @@ struct tally {
   }
 } at_unload;
 
+int forced_error() {
+  static const char* const text = std::getenv("WRITE_INTERPOSER_ERRNO");
+  return text ? std::atoi(text) : 0;
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t length) {
+  if (fd > STDERR_FILENO && forced_error() != 0) {
+    errno = forced_error();
+    return -1;
+  }
   if (fd > STDERR_FILENO && length > 1) {
     const std::uint64_t r = draw();
     if (r % 4 == 0) {
