@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "files/f_field.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
@@ -15,12 +14,6 @@
 
 namespace {
 
-struct field_layout {
-  int width;
-  int decimals;
-};
-constexpr field_layout layout[10] = {{12, 2}, {12, 6}, {12, 6}, {12, 6}, {12, 6},
-                                     {11, 6}, {11, 6}, {8, 3},  {8, 3},  {6, 3}};
 constexpr std::size_t disk_line = line_length + 2;
 constexpr std::size_t buffer_size = 1 << 16;
 
@@ -102,16 +95,6 @@ void reopen_for_writing() {
 }
 
 }  // namespace
-
-void render_row(const ephem_row& row, char* line) {
-  const double values[10] = {row.day,         row.ra_hours,    row.dec_deg,  row.ecl_lon_deg,
-                             row.ecl_lat_deg, row.sun_dist,    row.obs_dist, row.elong_deg,
-                             row.phase_deg,   row.illum_frac};
-  for (int i = 0; i < 10; ++i) {
-    format_f_field(values[i], layout[i].width, layout[i].decimals, line);
-    line += layout[i].width;
-  }
-}
 
 void open_ephemeris_file() {
   io_guard();
