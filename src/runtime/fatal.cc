@@ -73,15 +73,6 @@ void report_line(const char* format, Args... args) {
   if (n > 0) write_stderr(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
-}  // namespace
-
-const char* fatal_message(int code) {
-  const int index = code - first_message_code;
-  return index >= 0 && index < message_count ? message_table[index] : nullptr;
-}
-
-namespace {
-
 // Everything of a fatal report after its first line.
 [[noreturn]] void finish_report() {
   if (fatal_started) {
@@ -116,6 +107,11 @@ namespace {
 }
 
 }  // namespace
+
+const char* fatal_message(int code) {
+  const int index = code - first_message_code;
+  return index >= 0 && index < message_count ? message_table[index] : nullptr;
+}
 
 void report_fatal(int code, const char* context) {
   if (code >= 0 && code < first_message_code) {
