@@ -22,15 +22,11 @@ void daily_run() {
   to_radians(in.observer);
   open_ephemeris_file();
 
-  const body_constants constants1 = constants_of(in.observed);
-  const body_constants constants2 = constants_of(in.observer);
-  const rotation equator = rotation_by(-obliquity);
+  const run_geometry geometry = geometry_of(in);
   double day = in.start_day - 1.0;
   for (std::int32_t i = 0; i < in.day_count; ++i) {
     day = day + 1.0;
-    const body_place place1 = place_of(in.observed, constants1, day);
-    const body_place place2 = place_of(in.observer, constants2, day);
-    write_ephem_row(observe(day, place1, place2, equator));
+    write_ephem_row(row_of_day(geometry, day));
   }
 
   close_ephemeris_file();

@@ -86,3 +86,14 @@ ephem_row observe(double day, const body_place& o1, const body_place& o2,
   row.illum_frac = (1.0 + cos_phase) * 0.5;
   return row;
 }
+
+run_geometry geometry_of(const run_input& in) {
+  return {in.observed, in.observer, constants_of(in.observed), constants_of(in.observer),
+          rotation_by(-obliquity)};
+}
+
+ephem_row row_of_day(const run_geometry& g, double day) {
+  const body_place place1 = place_of(g.observed, g.observed_k, day);
+  const body_place place2 = place_of(g.observer, g.observer_k, day);
+  return observe(day, place1, place2, g.equator);
+}

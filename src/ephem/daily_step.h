@@ -39,3 +39,17 @@ body_place place_of(const orbit_elements& b, const body_constants& k, double day
 // divides by rho. equator is the rotation by -obliquity.
 ephem_row observe(double day, const body_place& observed, const body_place& observer,
                   const rotation& equator);
+
+// Everything a day's row depends on besides the day: both bodies (angles in
+// radians), their constants and the turn from ecliptic to equator.
+struct run_geometry {
+  orbit_elements observed, observer;
+  body_constants observed_k, observer_k;
+  rotation equator;  // by -obliquity
+};
+
+// geometry_of: the run_geometry of a run whose angles are in radians.
+run_geometry geometry_of(const run_input& in);
+
+// row_of_day: the row of one day, the observed body seen from the observer.
+ephem_row row_of_day(const run_geometry& g, double day);
