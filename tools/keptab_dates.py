@@ -1,0 +1,147 @@
+"""Julian Dates and calendar dates for keptab's tools.
+
+The calendar is the Gregorian from 1582-10-15 on and the Julian before it,
+with astronomical year numbering (year 0 is 1 BC, year -1 is 2 BC). Days
+run from noon to noon in the Julian Date (JD 2451545.0 is 2000-01-01T12:00)
+and the Modified Julian Date is JD - 2400000.5. No time scale is implied:
+a date is on the scale of the days it converts (TT for keptab's elements).
+
+    parse_day("2025-10-02")        -> 2460950.5
+    parse_day("2025-10-02T06:00")  -> 2460950.75
+    parse_day("2460950.5")         -> 2460950.5
+    parse_day("MJD60950")          -> 2460950.5
+    iso_date(2451545.0)            -> "2000-01-01T12:00"
+"""
+
+import math
+import re
+
+MJD_ZERO = 2400000.5
+# JD of 1582-10-15T00:00, the first day of the Gregorian calendar.
+GREGORIAN_START = 2299160.5
+_GREGORIAN_DAY_NUMBER = 2299161  # its day number (the JD at its noon)
+
+# Whole cycles that bring any day number to a positive one: 400 Gregorian
+# years and 4 Julian years.
+_GREGORIAN_CYCLE_DAYS, _GREGORIAN_CYCLE_YEARS = 146097, 400
+_JULIAN_CYCLE_DAYS, _JULIAN_CYCLE_YEARS = 1461, 4
+
+_MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+
+_DATE = re.compile(
+    r"([+-]?\d{1,6})-(\d{1,2})-(\d{1,2})"
+    r"(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?)?$")
+_NUMBER = r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?"
+_JD = re.compile(r"(?:JD)?(%s)$" % _NUMBER, re.IGNORECASE)
+_MJD = re.compile(r"MJD(%s)$" % _NUMBER, re.IGNORECASE)
+
+
+class DateError(ValueError):
+    """A text that is not a day or a date, or a date that does not exist."""
+
+
+def _is_leap(year, gregorian):
+    if gregorian:
+        return year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    return year % 4 == 0
+
+
+def _day_number_of(year, month, day, gregorian):
+    """Day number (the JD at that day's noon) of a date in one calendar."""
+    shift = 0
+    cycle_days, cycle_years = ((_GREGORIAN_CYCLE_DAYS, _GREGORIAN_CYCLE_YEARS) if gregorian
+                               else (_JULIAN_CYCLE_DAYS, _JULIAN_CYCLE_YEARS))
+    if year < 0:
+        cycles = -year // cycle_years + 1
+        year += cycles * cycle_years
+        shift = cycles * cycle_days
+    y, m = (year - 1, month + 12) if month <= 2 else (year, month)
+    b = 0
+    if gregorian:
+        a = y // 100
+        b = 2 - a + a // 4
+    return ((1461 * (y + 4716)) // 4 + (306001 * (m + 1)) // 10000 + day + b - 1524 - shift)
+
+
+def _date_of(day_number):
+    """(year, month, day) of a day number, in the calendar in force then."""
+    shift_years = 0
+    gregorian = day_number >= _GREGORIAN_DAY_NUMBER
+    cycle_days, cycle_years = ((_GREGORIAN_CYCLE_DAYS, _GREGORIAN_CYCLE_YEARS) if gregorian
+                               else (_JULIAN_CYCLE_DAYS, _JULIAN_CYCLE_YEARS))
+    if day_number < cycle_days:
+        cycles = (cycle_days - day_number) // cycle_days + 1
+        day_number += cycles * cycle_days
+        shift_years = cycles * cycle_years
+    a = day_number
+    if gregorian:
+        alpha = (4 * day_number - 7468865) // 146097  # floor((Z - 1867216.25)/36524.25)
+        a = day_number + 1 + alpha - alpha // 4
+    b = a + 1524
+    c = (20 * b - 2442) // 7305  # floor((B - 122.1)/365.25)
+    d = (1461 * c) // 4
+    e = (10000 * (b - d)) // 306001
+    day = b - d - (306001 * e) // 10000
+    month = e - 1 if e < 14 else e - 13
+    year = c - 4716 if month > 2 else c - 4715
+    return year - shift_years, month, day
+
+
+def calendar_to_jd(year, month, day, hour=0, minute=0, second=0.0):
+    """JD of a calendar date and time; DateError for a date that is not one."""
+    if not 1 <= month <= 12:
+        raise DateError("month %d is not 1 to 12" % month)
+    gregorian = (year, month, day) >= (1582, 10, 15)
+    if not gregorian and (year, month, day) > (1582, 10, 4):
+        raise DateError("%04d-%02d-%02d is not a date: 1582-10-04 (Julian) was followed by "
+                        "1582-10-15 (Gregorian)" % (year, month, day))
+    length = _MONTH_DAYS[month - 1] + (1 if month == 2 and _is_leap(year, gregorian) else 0)
+    if not 1 <= day <= length:
+        raise DateError("day %d is not in month %d of year %d" % (day, month, year))
+    if not (0 <= hour < 24 and 0 <= minute < 60 and 0 <= second < 60):
+        raise DateError("%02d:%02d:%s is not a time of day" % (hour, minute, second))
+    fraction = (hour + (minute + second / 60.0) / 60.0) / 24.0
+    return _day_number_of(year, month, day, gregorian) - 0.5 + fraction
+
+
+def jd_to_calendar(jd):
+    """(year, month, day, hour, minute) of a JD, to the nearest minute."""
+    if not math.isfinite(jd):
+        raise DateError("%r is not a day" % jd)
+    minutes = round((jd + 0.5) * 1440.0)
+    day_number, minute_of_day = divmod(minutes, 1440)
+    year, month, day = _date_of(day_number)
+    return year, month, day, minute_of_day // 60, minute_of_day % 60
+
+
+def _year_text(year):
+    if 0 <= year <= 9999:
+        return "%04d" % year
+    return ("-%04d" if year < 0 else "+%04d") % abs(year)
+
+
+def iso_date(jd, minutes=True):
+    """ISO 8601 text of a JD: "2000-01-01T12:00", or the date alone."""
+    year, month, day, hour, minute = jd_to_calendar(jd)
+    text = "%s-%02d-%02d" % (_year_text(year), month, day)
+    return text + ("T%02d:%02d" % (hour, minute) if minutes else "")
+
+
+def parse_day(text):
+    """JD of a day given as a calendar date, a JD or an MJD."""
+    t = text.strip()
+    match = _DATE.match(t)
+    if match:
+        year, month, day = (int(g) for g in match.group(1, 2, 3))
+        hour = int(match.group(4) or 0)
+        minute = int(match.group(5) or 0)
+        second = float(match.group(6) or 0.0)
+        return calendar_to_jd(year, month, day, hour, minute, second)
+    match = _MJD.match(t)
+    if match:
+        return float(match.group(1)) + MJD_ZERO
+    match = _JD.match(t)
+    if match:
+        return float(match.group(1))
+    raise DateError("%r is not a day: give a date (2025-10-02, 2025-10-02T06:00), "
+                    "a JD (2460950.5) or an MJD (MJD60950)" % text)
