@@ -61,6 +61,13 @@ void install_signal_handlers() {
   }
 }
 
+void ignore_write_signals() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 signal_hold::signal_hold() {
   const sigset_t set = handled_signals();
   ::sigprocmask(SIG_BLOCK, &set, &saved);

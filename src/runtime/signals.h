@@ -18,6 +18,12 @@
 // the process ends.
 void install_signal_handlers();
 
+// Sets SIGPIPE and SIGXFSZ to be ignored, so that a write to a closed pipe
+// or beyond the file-size limit fails with EPIPE or EFBIG instead of ending
+// the process: a broken standard error cannot keep the buffered lines from
+// NOVU.DAT, and a table that reaches the limit is a fatal report.
+void ignore_write_signals();
+
 // Blocks the four handled signals for its lifetime, around work that a
 // handler must find either not begun or done. A signal sent meanwhile is
 // delivered when the hold ends.
