@@ -55,11 +55,14 @@ void close_stream(bool report_errors) {
 }
 
 // Opens NOVU.DAT for update, for reading only, or else for writing, creating
-// it when missing. The last attempt never truncates, so a file that may be
-// written but not read keeps its lines. A directory is refused in every mode,
-// although Linux would open it for reading.
+// it when missing. Every descriptor that may write appends, so each write
+// lands after the file's last byte at that moment: the lines of another run
+// appending meanwhile are kept, and a file cut short during the run gets no
+// gap. The last attempt never truncates, so a file that may be written but
+// not read keeps its lines. A directory is refused in every mode, although
+// Linux would open it for reading.
 void open_stream() {
-  int fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
+  int fd = ::open(ephemeris_file_name, O_RDWR | O_APPEND | O_CLOEXEC);
   out.access = access_mode::read_write;
   if (fd < 0) {
     fd = ::open(ephemeris_file_name, O_RDONLY | O_CLOEXEC);
@@ -71,22 +74,20 @@ void open_stream() {
     }
   }
   if (fd < 0) {
-    fd = ::open(ephemeris_file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(ephemeris_file_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     out.access = access_mode::write_only;
   }
   if (fd < 0) report_system_error(errno, "open");
   out.fd.store(fd);
 }
 
-// The first write on a read-only connection reopens the file for update at
-// the same position; when that is refused, the unit is left without a stream.
+// The first write on a read-only connection reopens the file for update,
+// appending like the other connections; when that is refused, the unit is
+// left without a stream.
 void reopen_for_writing() {
-  const int read_only_fd = out.fd.exchange(-1);
-  const off_t position = ::lseek(read_only_fd, 0, SEEK_CUR);
-  ::close(read_only_fd);
-  const int fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
-  if (fd < 0 || (position >= 0 && ::lseek(fd, position, SEEK_SET) < 0)) {
-    if (fd >= 0) ::close(fd);
+  ::close(out.fd.exchange(-1));
+  const int fd = ::open(ephemeris_file_name, O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
     units[ephemeris_unit].connected = false;  // the name stays for the report
     report_fatal(127, "write start");
   }
@@ -102,6 +103,8 @@ void open_ephemeris_file() {
   units[ephemeris_unit].name = ephemeris_file_name;
   open_stream();
   connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
+  // The writes append by themselves; this tells a file from a stream that
+  // cannot be positioned, such as a pipe.
   if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0) report_fatal(129, "open");
 }
 
