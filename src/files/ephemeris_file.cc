@@ -33,14 +33,41 @@ static_assert(std::atomic<int>::is_always_lock_free &&
               "read by signal handlers");
 ephemeris_stream out;
 
+// Cuts off the start of a line that a failed write left at the end of the
+// file, so that the file ends with the last whole line that reached it and
+// the next run's first line does not continue a fragment. The descriptor
+// appends, so its offset is the end of what its last write stored; the
+// fragment is the bytes stored past the last whole line. When the file has
+// grown beyond that end, another writer's lines follow the fragment, and
+// the cut would take them: the file is then left as it is.
+// Async-signal-safe: lseek, fstat and ftruncate only.
+void cut_back_fragment(int fd, std::size_t fragment) {
+  if (fragment == 0) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat info;
+  if (end < static_cast<off_t>(fragment) || ::fstat(fd, &info) != 0 || info.st_size != end)
+    return;
+  ::ftruncate(fd, end - static_cast<off_t>(fragment));
+}
+
+// Writes whole lines to fd; when a write fails, cuts back what reached the
+// file of the line it failed in. Returns 0 or the error number.
+// Async-signal-safe.
+int write_lines(int fd, const char* lines, std::size_t length) {
+  std::size_t written = 0;
+  const int error = write_all(fd, lines, length, written);
+  if (error) cut_back_fragment(fd, written % disk_line);
+  return error;
+}
+
 // Passes the buffered lines to the file and empties the buffer, also when
 // a write fails; returns 0 or the error number. The handled signals are
 // held meanwhile, so that a handler finds the lines either all in the
 // buffer or all passed on, never some written and still counted.
 int flush_buffer() {
   const signal_hold hold;
-  const int error = write_all(out.fd.load(std::memory_order_relaxed), out.buffer,
-                              out.used.load(std::memory_order_relaxed));
+  const int error = write_lines(out.fd.load(std::memory_order_relaxed), out.buffer,
+                                out.used.load(std::memory_order_relaxed));
   out.used.store(0, std::memory_order_release);
   return error;
 }
@@ -132,6 +159,6 @@ void close_ephemeris_file() { close_unit(ephemeris_unit, true); }
 void ephemeris_emergency_close() {
   const int fd = out.fd.exchange(-1);
   if (fd < 0) return;
-  write_all(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire));
+  write_lines(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire));
   ::close(fd);
 }

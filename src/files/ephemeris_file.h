@@ -5,7 +5,9 @@
 // Lines are built in the writer's own buffer and passed to the file
 // descriptor in large writes. Only whole lines are ever counted as
 // buffered, so ephemeris_emergency_close, which a signal handler calls,
-// writes whole lines or nothing.
+// writes whole lines or nothing. A write that fails part way through a
+// line (a full disk, the file-size limit) has what it stored of that line
+// cut off again, so the file always ends with a whole line of the run.
 //
 // Async-signal-safety: only ephemeris_emergency_close is safe in a handler.
 #pragma once
@@ -27,5 +29,7 @@ void write_ephem_row(const ephem_row& row);
 void close_ephemeris_file();
 
 // Writes the whole lines still buffered and closes the file descriptor,
-// once; errors are ignored. Async-signal-safe: write(2) and close(2) only.
+// once; errors are ignored but for the cutting back of a partial line.
+// Async-signal-safe: write(2), lseek(2), fstat(2), ftruncate(2) and
+// close(2) only.
 void ephemeris_emergency_close();
