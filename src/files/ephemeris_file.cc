@@ -106,6 +106,7 @@ void open_stream() {
   }
   if (fd < 0) report_system_error(errno, "open");
   out.fd.store(fd);
+  set_emergency_close(ephemeris_emergency_close);
 }
 
 // The first write on a read-only connection reopens the file for update,

@@ -30,6 +30,7 @@ void close_ephemeris_file();
 
 // Writes the whole lines still buffered and closes the file descriptor,
 // once; errors are ignored but for the cutting back of a partial line.
+// Opening the file registers it as the signal handlers' emergency close.
 // Async-signal-safe: write(2), lseek(2), fstat(2), ftruncate(2) and
 // close(2) only.
 void ephemeris_emergency_close();
