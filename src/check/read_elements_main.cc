@@ -35,6 +35,8 @@ struct reader_failure {
 constexpr double arcmin_per_rad = 10800.0 / 3.14159265358979323846;
 constexpr double threshold_arcsec = 1.0;
 constexpr int most_threads = 8;
+// About ten seconds of scanning for a comet on eight threads.
+constexpr std::int32_t most_days_scanned = 20000000;
 
 std::string number(double v) {
   char text[40];
@@ -54,6 +56,7 @@ const char* unscanned_reason(const orbit_elements& b, double start_day, std::int
   if (day_count < 1) return "no day";
   if (!(b.e >= 0.0 && b.e < 1.0)) return "not an ellipse";
   if (b.e < kepler_converged_below) return "converged";
+  if (day_count > most_days_scanned) return "too many days";
   const double n = constants_of(b).n;
   for (double v : {n, b.m0, b.epoch, start_day})
     if (!std::isfinite(v)) return "not finite";
@@ -84,12 +87,13 @@ void print_read(const run_input& in) {
       " \"observed\": %s,\n \"observer\": %s,\n"
       " \"start_day\": %s, \"day_count\": %d,\n"
       " \"converged_below_e\": %s, \"converged_bound_arcmin\": %s,\n"
+      " \"most_days_scanned\": %d,\n"
       " \"kepler\": {\"threshold_arcsec\": %s,\n"
       "  \"observed\": %s,\n  \"observer\": %s}}\n",
       stream.bytes_taken, body_json(in.observed).c_str(), body_json(in.observer).c_str(),
       number(in.start_day).c_str(), static_cast<int>(in.day_count),
       number(kepler_converged_below).c_str(),
-      number(kepler_converged_bound * arcmin_per_rad).c_str(),
+      number(kepler_converged_bound * arcmin_per_rad).c_str(), static_cast<int>(most_days_scanned),
       number(threshold_arcsec).c_str(),
       kepler_json(in.observed, in.start_day, in.day_count).c_str(),
       kepler_json(in.observer, in.start_day, in.day_count).c_str());
