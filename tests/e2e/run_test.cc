@@ -103,9 +103,9 @@ TEST(Run, HelpAndVersionAloneAnswerWithoutOpeningAFile) {
     SCOPED_TRACE(option);
     scratch_dir dir;
     const run_result bare = run_keptab(dir.path(), {.arguments = {option}});
-    dir.write("datos.dat", mars_file(3));
-    ::chmod((dir.path() / "datos.dat").c_str(), 0);  // a read would be refused
-    const run_result beside = run_keptab(dir.path(), {.unprivileged = true, .arguments = {option}});
+    // An open of this one would be refused, as a directory.
+    std::filesystem::create_directory(dir.path() / "datos.dat");
+    const run_result beside = run_keptab(dir.path(), {.arguments = {option}});
     for (const run_result& r : {bare, beside}) {
       EXPECT_TRUE(r.exited);
       EXPECT_EQ(r.exit_status, 0);
