@@ -159,7 +159,7 @@ class CheckTest(ScratchTestCase):
             E100 = M
             for _ in range(100):
                 E100 = e * math.sin(E100) + M
-            E = M + e
+            E = math.pi  # Newton's method converges from pi for every M and e < 1
             for _ in range(60):
                 E -= (E - e * math.sin(E) - M) / (1 - e * math.cos(E))
 
