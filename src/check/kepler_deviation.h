@@ -1,5 +1,8 @@
 // How far keptab's fixed 100-step solution of Kepler's equation places a
 // body from the exactly solved ellipse, over the days of a run.
+//
+// scan_shortfall starts threads; it touches no state a signal handler
+// reads, and the one program that calls it installs no handler.
 #pragma once
 
 #include <cstdint>

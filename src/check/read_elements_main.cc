@@ -10,6 +10,10 @@
 // a throw back to main, so that the reader's position can still be read;
 // the report itself is keptab's to give.
 //
+// The scan runs on worker threads. No signal handler is installed, so a
+// signal ends the process with its default action and no handler ever
+// sees the workers' state; nothing here needs to hold signals.
+//
 // Numbers are printed as JSON strings with 17 significant digits, which
 // read back to the same binary64, "inf" and "nan" included. Exit status 0
 // whenever a JSON object was printed.
