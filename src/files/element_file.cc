@@ -16,7 +16,11 @@ list_stream element_stream;
 
 void close_element_stream(bool) {
   std::fclose(element_stream.file);
-  element_stream = list_stream{};
+  // Where the reader stopped stays readable through element_stream_state;
+  // the next connection starts from a fresh list_stream.
+  element_stream.file = nullptr;
+  element_stream.eof_mark = false;
+  element_stream.has_pushed = false;
 }
 
 // Opens a regular file for update, or else for reading; anything else (a
@@ -44,6 +48,8 @@ void read_orbit(orbit_elements& b) {
 }
 
 }  // namespace
+
+const list_stream& element_stream_state() { return element_stream; }
 
 run_input read_element_file() {
   io_guard();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ephem/types.h"
+#include "files/list_reader.h"
 
 inline constexpr int element_unit = 1;
 inline constexpr const char* element_file_name = "datos.dat";
@@ -18,3 +19,9 @@ inline constexpr const char* element_file_name = "datos.dat";
 // reads the four groups, closes the unit and returns what was read. Every
 // failure ends the process through report_fatal.
 run_input read_element_file();
+
+// Unit 1's stream as the reader left it: after a failure that did not end
+// the process (a report_fatal of a program other than keptab), it tells
+// which statement, item and character the reader stood at; after a
+// complete read, where the fourth group's line ended.
+const list_stream& element_stream_state();

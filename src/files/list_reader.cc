@@ -17,9 +17,10 @@ constexpr long max_exponent = 99999999;
 constexpr int ctrl_z = 26;
 
 // One byte of the stream; a read error is reported at once.
-int read_byte(std::FILE* file) {
-  const int c = std::getc(file);
-  if (c == EOF && std::ferror(file)) report_system_error(errno, "list in");
+int read_byte(list_stream& in) {
+  const int c = std::getc(in.file);
+  if (c == EOF && std::ferror(in.file)) report_system_error(errno, "list in");
+  if (c != EOF) ++in.bytes_taken;
   return c;
 }
 
@@ -27,14 +28,19 @@ int read_byte(std::FILE* file) {
 int next_char(list_stream& in) {
   if (in.has_pushed) {
     in.has_pushed = false;
+    in.char_offset = in.pushed_offset;
     return in.pushed;
   }
+  in.char_offset = in.bytes_taken;
   if (in.eof_mark) return EOF;
-  int c = read_byte(in.file);
+  int c = read_byte(in);
   if (c == '\r') {
-    const int after = read_byte(in.file);
+    const int after = read_byte(in);
     if (after == '\n') return '\n';
-    if (after != EOF) std::ungetc(after, in.file);
+    if (after != EOF) {
+      std::ungetc(after, in.file);
+      --in.bytes_taken;
+    }
   }
   if (c == EOF || c == ctrl_z) {
     in.eof_mark = true;
@@ -46,6 +52,7 @@ int next_char(list_stream& in) {
 void push_back(list_stream& in, int c) {
   in.has_pushed = true;
   in.pushed = c;
+  in.pushed_offset = in.char_offset;
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -170,6 +177,7 @@ void read_field(list_stream& in, bool integer_item, statement_state& s) {
   bool after_repeat = false;
   field_text f;
   int c = next_char(in);
+  in.field_offset = in.char_offset;
   scan_integer_part(in, f, c);
   if (c == '*') {
     if (f.stored == 0 || f.digits_dropped || f.negative)
@@ -246,8 +254,13 @@ void read_list(list_stream& in, int unit_number, std::span<const list_item> targ
   io_guard();
   record_list_read_start(unit_number);
   statement_state s;
+  ++in.statements;
+  in.item = 0;
   if (in.eof_mark) report_fatal(-1, "read start");
-  for (const list_item& item : targets) read_item(in, item, s);
+  for (const list_item& item : targets) {
+    read_item(in, item, s);
+    ++in.item;
+  }
   if (!in.eof_mark) {
     int c;
     do c = next_char(in);

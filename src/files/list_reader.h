@@ -33,6 +33,16 @@ struct list_stream {
   bool eof_mark = false;  // set once the end is met; only closing clears it
   bool has_pushed = false;
   int pushed = 0;         // the pushed-back character, EOF included
+
+  // Where the reader stands in the file, for diagnostics after a failure.
+  // Offsets count bytes from the start of the file (a CR LF delivered as
+  // one LF counts two); reading never depends on them.
+  long long bytes_taken = 0;    // bytes taken from the file so far
+  long long char_offset = -1;   // offset of the character last delivered
+  long long pushed_offset = 0;  // offset of the pushed-back character
+  long long field_offset = -1;  // offset of the first character of the last field
+  int statements = 0;           // read statements begun on the stream
+  int item = 0;                 // index, from 0, of the item being read in its statement
 };
 
 // One target of a read statement.

@@ -1,5 +1,6 @@
 // keptab: tabulates, day by day, one body of the solar system as seen from
-// another. Reads datos.dat, appends to NOVU.DAT; takes no arguments.
+// another. Reads datos.dat, appends to NOVU.DAT; takes no arguments but
+// --help or --version alone.
 #include <cfenv>
 #include <cstdlib>
 
@@ -8,10 +9,13 @@
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
 #include "runtime/standard_descriptors.h"
+#include "runtime/usage.h"
 
-int main() {
+int main(int argc, char** argv) {
   open_closed_standard_descriptors();
   ignore_write_signals();
+  if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;
+
   // Linux itself turns floating-point and integer division faults into
   // SIGFPE and an access violation into SIGSEGV, so there is no fault
   // filter to install. SIGSEGV keeps its default action: an access

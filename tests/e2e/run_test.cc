@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "element_files.h"
 #include "program_run.h"
@@ -93,6 +95,50 @@ TEST(Run, ArgumentsAndAReadOnlyElementFileChangeNothing) {
   expect_clean_success(
       run_keptab(dir.path(), {.unprivileged = true, .arguments = {"NOVU.DAT", "-h"}}));
   EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day2 + mars_day3);
+}
+
+// --help and --version, each the only argument, answer on standard output
+// and open no file: an element file beside them is neither read nor run.
+TEST(Run, HelpAndVersionAloneAnswerWithoutOpeningAFile) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    scratch_dir dir;
+    const run_result bare = run_keptab(dir.path(), {.arguments = {option}});
+    // An open of this one would be refused, as a directory.
+    std::filesystem::create_directory(dir.path() / "datos.dat");
+    const run_result beside = run_keptab(dir.path(), {.arguments = {option}});
+    for (const run_result& r : {bare, beside}) {
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(beside.out, bare.out);
+    EXPECT_FALSE(dir.exists("NOVU.DAT"));
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(bare.out, "keptab " KEPTAB_VERSION "\n");
+    } else {
+      EXPECT_TRUE(bare.out.starts_with("Usage: keptab\n")) << bare.out;
+      for (const char* word : {"datos.dat", "NOVU.DAT", "no arguments", "keptab-check",
+                               "keptab-elements", "keptab-plot", "keptab-csv", "man keptab"})
+        EXPECT_NE(bare.out.find(word), std::string::npos) << word;
+    }
+  }
+}
+
+// Any other argument list, --help among others included, is ignored: a
+// normal run, nothing on standard output.
+TEST(Run, HelpOrVersionWithOtherArgumentsIsIgnored) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"--help", "extra"}, {"extra", "--help"}, {"--version", "--help"},
+      {"--help="},         {"-h"},              {"help"},
+      {"--HELP"},          {"-V"},              {""}};
+  for (const auto& arguments : lists) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    scratch_dir dir;
+    dir.write("datos.dat", mars_file(3));
+    expect_clean_success(run_keptab(dir.path(), {.arguments = arguments}));
+    EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day2 + mars_day3);
+  }
 }
 
 TEST(Run, WriteOnlyTableKeepsItsLines) {

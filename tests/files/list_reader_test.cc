@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -133,6 +134,52 @@ TEST(ReadList, IntegerItemsTruncateAndSaturateLow) {
 TEST(ReadList, ByteTwentySixEndsTheData) {
   std::string text = "1 2\x1a 3\n";
   EXPECT_EXIT(read_reals(text, 3), testing::KilledBySignal(SIGABRT), "^list in: end of file\n");
+}
+
+// Reads statements of the given sizes from one stream and returns the
+// stream's position as the reader left it.
+list_stream position_after(const std::string& text, std::initializer_list<int> statements) {
+  std::string bytes = text;
+  list_stream in{::fmemopen(bytes.data(), bytes.size(), "r")};
+  for (int items : statements) {
+    std::vector<double> values(items);
+    std::vector<list_item> targets;
+    for (double& v : values) targets.push_back({&v});
+    read_list(in, 1, targets);
+  }
+  std::fclose(in.file);
+  in.file = nullptr;
+  return in;
+}
+
+TEST(ReadList, PositionInBytesOfTheFile) {
+  struct position_case {
+    std::string text;
+    std::initializer_list<int> statements;
+    long long field_offset, char_offset, bytes_taken;
+    int statement_count, item;
+  };
+  const position_case cases[] = {
+      // The last field began at "333", after the blank that ended "22" and
+      // the 3 put back; the line end was the last character delivered.
+      {"1 22 333 rest\n", {3}, 5, 13, 14, 1, 3},
+      // CR LF is one line end but two bytes.
+      {"1\r\n\r\n  2\r\n", {2}, 7, 8, 10, 1, 2},
+      {"1 22 333 rest\r\n  4 x\n", {3, 1}, 17, 20, 21, 2, 1},
+      // The byte after a lone CR is put back to the file, not counted.
+      {"1 2\rx\n", {2}, 2, 5, 6, 1, 2},
+      // The q that ends the last value is discarded with the rest of the line.
+      {"7 1.5q3\n", {2}, 2, 7, 8, 1, 2},
+  };
+  for (const position_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const list_stream in = position_after(c.text, c.statements);
+    EXPECT_EQ(in.field_offset, c.field_offset);
+    EXPECT_EQ(in.char_offset, c.char_offset);
+    EXPECT_EQ(in.bytes_taken, c.bytes_taken);
+    EXPECT_EQ(in.statements, c.statement_count);
+    EXPECT_EQ(in.item, c.item);
+  }
 }
 
 }  // namespace

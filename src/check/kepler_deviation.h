@@ -1,0 +1,47 @@
+// How far keptab's fixed 100-step solution of Kepler's equation places a
+// body from the exactly solved ellipse, over the days of a run.
+//
+// scan_shortfall starts threads; it touches no state a signal handler
+// reads, and the one program that calls it installs no handler.
+#pragma once
+
+#include <cstdint>
+
+#include "ephem/types.h"
+
+// converged_eccentric_anomaly: the root of E - e*sin(E) = M.
+//
+// Given:    e  eccentricity, 0 <= e < 1
+//           M  mean anomaly, radians, reduced into [0, two_pi]
+// Returned:    E, radians, to the last bits: Newton's method kept inside
+//              the bracket [M - e, M + e] by bisection.
+double converged_eccentric_anomaly(double e, double M);
+
+// kepler_shortfall: the angle, radians, between the heliocentric
+// directions of a body placed with kepler's 100th iterate and with the
+// converged eccentric anomaly, for the same e and reduced M. Both true
+// anomalies come from the same half-angle formula, so only the difference
+// of the eccentric anomalies shows.
+double kepler_shortfall(double e, double M);
+
+// Below this eccentricity the shortfall stays under
+// kepler_converged_bound for every mean anomaly (checked by the tests on a
+// dense grid), so a run's days need not be scanned.
+inline constexpr double kepler_converged_below = 0.8;
+inline constexpr double kepler_converged_bound = 1e-4 / 206264.80624709636;  // 0.1 mas
+
+struct shortfall_scan {
+  bool scanned = false;      // false: e below kepler_converged_below, or no day
+  long long days = 0;        // days scanned
+  double largest = 0.0;      // radians; 0 when nothing was scanned
+  double day_of_largest = 0.0;
+  long long days_above = 0;  // days whose shortfall exceeds the threshold
+  double first_day_above = 0.0, last_day_above = 0.0;
+};
+
+// scan_shortfall: kepler_shortfall on every day of a run, the days formed
+// as the run forms them ((start_day - 1) + 1, then + 1 each day) and the
+// mean anomaly as the run reduces it. b carries its angles in radians and
+// 0 <= e < 1. Work is shared among the given number of threads.
+shortfall_scan scan_shortfall(const orbit_elements& b, double start_day, std::int32_t day_count,
+                              double threshold, int threads);

@@ -1,0 +1,306 @@
+"""End-to-end tests of keptab-check: its verdict, exit status and key words
+on a table of good and bad element files, keptab's own report for a file
+it refuses, the table beside the file, the installed tool and its manual.
+
+Run by CTest, one test case class at a time:
+
+    KEPTAB=build/keptab KEPTAB_READ_ELEMENTS=build/keptab-read-elements \
+        KEPTAB_SOURCE=. python3 tests/tools/test_check.py CheckTest
+"""
+
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KEPTAB = os.environ.get("KEPTAB", "")
+SOURCE = os.environ.get("KEPTAB_SOURCE", "")
+TOOL = os.path.join(SOURCE, "tools", "keptab-check")
+EXAMPLES = os.path.join(SOURCE, "examples")
+
+MARS = ("1.52371034 0.09339410 1.84969142 286.49683150 49.55953891 19.39019754 "
+        "2451545.0 3.227149e-07   Mars\n")
+EARTH = ("1.00000261 0.01671123 -0.00001531 102.93768193 0.0 357.52688973 "
+         "2451545.0 3.040433e-06   Earth-Moon barycentre\n")
+
+
+def mars_file(first="2451545.0", count="10", observed=MARS, observer=EARTH):
+    return observed + observer + first + "\n" + count + "\n"
+
+
+def example(name):
+    with open(os.path.join(EXAMPLES, name, "datos.dat")) as stream:
+        return stream.read()
+
+
+def run_check(*args, cwd=None, env=None, program=None):
+    command = [program] if program else [sys.executable, TOOL]
+    return subprocess.run(command + list(args), cwd=cwd, capture_output=True, text=True,
+                          timeout=300, env=env)
+
+
+class ScratchTestCase(unittest.TestCase):
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="keptab-check-test-")
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def write(self, name, text, mode="w"):
+        path = os.path.join(self.directory, name)
+        with open(path, mode) as stream:
+            stream.write(text)
+        return path
+
+    def check(self, text, *args):
+        """Runs keptab-check on text as datos.dat; asserts the directory
+        is left as it was and no traceback is shown."""
+        if text is not None:
+            self.write("datos.dat", text, "wb" if isinstance(text, bytes) else "w")
+        before = sorted(os.listdir(self.directory))
+        result = run_check(*args, cwd=self.directory)
+        self.assertEqual(sorted(os.listdir(self.directory)), before)
+        self.assertNotIn("Traceback", result.stderr)
+        return result
+
+    def keptab_report(self, text):
+        """What keptab itself writes to standard error on text, run in a
+        directory of its own."""
+        directory = tempfile.mkdtemp(prefix="keptab-check-report-")
+        self.addCleanup(shutil.rmtree, directory)
+        if text is not None:
+            with open(os.path.join(directory, "datos.dat"), "w") as stream:
+                stream.write(text)
+        result = subprocess.run([KEPTAB], cwd=directory, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, -6)
+        self.assertFalse(os.path.exists(os.path.join(directory, "NOVU.DAT")))
+        return result.stderr
+
+
+class CheckTest(ScratchTestCase):
+
+    def test_sound_file_names_every_value(self):
+        result = self.check(example("mars-from-earth"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        out = result.stdout
+        self.assertNotIn("warning", out)
+        for words in ("the observed body (group 1)", "the observer (group 2)",
+                      "a        1.52371034", "AU", "semi-major axis",
+                      "incl     1.84969142", "degrees", "inclination to the ecliptic",
+                      "mass     3.227149e-07", "solar masses",
+                      "epoch    2451545.0", "2000-01-01T12:00",
+                      "first day (group 3)", "number of days (group 4)  800",
+                      "last day 2452344.0  2002-03-10T12:00",
+                      "NOVU.DAT does not exist yet: the run will create it",
+                      "The run will add 800 lines, days 2451545.00 to 2452344.00",
+                      "have converged for the observed body and the observer"):
+            self.assertIn(words, out)
+
+    def test_warnings_for_what_runs_but_is_hardly_meant(self):
+        cases = [
+            ("a calendar date as the first day", mars_file(first="2025-10-02"),
+             ["the first day is 2.025e-07 (-4712-01-01T12:00)",
+              "no day of the elements' era", "2025-10-02 is JD 2460950.5"]),
+            ("decimal commas", mars_file().replace(".", ","),
+             ["line 1 holds 1,52371034, a decimal comma?", "write 1.5",
+              "e of the observed body is 52371034.0"]),
+            ("angles in radians", mars_file(observed="1.52371034 0.09339410 0.0322829 "
+                                                     "5.0003 0.8653 0.3384 2451545.0 0\n"),
+             ["all four angles of the observed body", "radians? keptab takes degrees",
+              "286.4961 degrees"]),
+            ("a mass in Earth masses", mars_file(observer=EARTH.replace("3.040433e-06",
+                                                                        "1.0123")),
+             ["mass of the observer is 1.0123 solar masses", "Earth masses?"]),
+            ("e of 1 or more", mars_file(observed=MARS.replace("0.09339410", "1.2")),
+             ["e of the observed body is 1.2, e >= 1", "ellipse"]),
+            ("a negative e", mars_file(observed=MARS.replace("0.09339410", "-0.1")),
+             ["e of the observed body is -0.1, below 0"]),
+            ("a of 0", mars_file(observer=EARTH.replace("1.00000261", "0")),
+             ["a of the observer is 0.0: a semi-major axis is positive"]),
+            ("identical bodies", mars_file(observed=EARTH),
+             ["the two bodies are identical", "obs_dist is 0"]),
+            ("zero days", mars_file(count="0"), ["the number of days is 0: no day to tabulate",
+                                                 "The run will add no line"]),
+            ("a count beyond 32 bits", mars_file(count="2147483648"),
+             ["the number of days is -2147483648", "beyond the 32-bit range"]),
+        ]
+        for case, text, words in cases:
+            with self.subTest(case):
+                result = self.check(text)
+                self.assertEqual((result.returncode, result.stderr), (1, ""), result.stdout)
+                for w in words:
+                    self.assertIn(w, result.stdout)
+                self.assertIn("\nwarning: ", result.stdout)
+
+    def test_comet_shows_the_kepler_shortfall(self):
+        result = self.check(example("halley-1986"))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        warnings = [line for line in result.stdout.splitlines() if line.startswith("warning")]
+        self.assertEqual(len(warnings), 1, result.stdout)
+        for words in ("Kepler's equation: for the observed body (e 0.96714)",
+                      "up to 53.8 arcmin", "seen from the Sun",
+                      "on day 2446485.50 (1986-02-24T00:00)",
+                      "more than 1 arcsec on 236 days of 300",
+                      "from day 2446353.50 (1985-10-15T00:00) to day 2446588.50"):
+            self.assertIn(words, warnings[0])
+        self.assertIn("converged for the observer", result.stdout)
+
+    def test_kepler_shortfall_against_a_solution_of_its_own(self):
+        # The 100 steps and Newton's method, here in Python, over Halley's
+        # 300 days; the largest angle between the two true anomalies.
+        e, a, epoch = 0.96714, 17.834, 2446470.95
+        n = 0.01720209895 / a ** 1.5
+        largest = 0.0
+        for i in range(300):
+            M = math.fmod((2446300.5 + i - epoch) * n, 2 * math.pi) % (2 * math.pi)
+            E100 = M
+            for _ in range(100):
+                E100 = e * math.sin(E100) + M
+            E = math.pi  # Newton's method converges from pi for every M and e < 1
+            for _ in range(60):
+                E -= (E - e * math.sin(E) - M) / (1 - e * math.cos(E))
+
+            def nu(x):
+                return 2 * math.atan2(math.sqrt(1 + e) * math.sin(x / 2),
+                                      math.sqrt(1 - e) * math.cos(x / 2))
+            largest = max(largest, abs(nu(E100) - nu(E)))
+        result = self.check(example("halley-1986"))
+        self.assertIn("up to %.1f arcmin" % math.degrees(largest * 60), result.stdout)
+
+    def test_refused_files_say_where_and_give_keptabs_report(self):
+        cases = [
+            ("a comment line before a group", MARS + "# the observer\n" + EARTH + "1\n1\n",
+             ["in group 2 (the observer), value 1 of 8 (a, semi-major axis)",
+              "text that is not a number", "line 2, column 1: found '#'"]),
+            ("a day count with a point", mars_file(count="800.0"),
+             ["in group 4 (the number of days)", "a whole number",
+              "line 4, column 1: found '800.0', and the reader stopped at '.' in column 4"]),
+            ("an exponent without digits", mars_file().replace("1.84969142", "1.5e"),
+             ["value 3 of 8 (incl,", "the exponent of a number has no digits",
+              "line 1, column 23: found '1.5e', and the reader stopped at a blank"]),
+            ("a repeat count of zero", mars_file().replace("1.84969142", "0*1"),
+             ["repeat count", "found '0*1'"]),
+            ("all values on one line", MARS.replace("Mars\n", "") + EARTH.replace("\n", " ")
+             + "2451545.0 10\n", ["the file ends before group 2 (the observer)",
+                                  "value 1 of 8 (a, semi-major axis) is missing",
+                                  "the end of the file", "Each group starts on a new line"]),
+            ("no line end after the first day", MARS + EARTH + "2451545.0",
+             ["the file ends on the line of group 3",
+              "group 4 (the number of days) finds nothing to read"]),
+            ("an empty file", "", ["the file ends before group 1 (the observed body)"]),
+        ]
+        for case, text, words in cases:
+            with self.subTest(case):
+                result = self.check(text)
+                self.assertEqual((result.returncode, result.stderr), (2, ""), result.stdout)
+                for w in words:
+                    self.assertIn(w, result.stdout)
+                self.assert_report_is_keptabs(result.stdout, self.keptab_report(text))
+
+    def assert_report_is_keptabs(self, out, report):
+        lines = out.splitlines()
+        heading = [i for i, line in enumerate(lines) if line.startswith("keptab's own report")]
+        self.assertEqual(len(heading), 1, out)
+        self.assertIn("ending by abort (SIGABRT; a shell shows status 134)", lines[heading[0]])
+        shown = lines[heading[0] + 1:]
+        self.assertEqual(shown, ["    " + line for line in report.splitlines()])
+        self.assertGreaterEqual(len(shown), 3)
+
+    def test_a_file_that_cannot_be_opened(self):
+        result = self.check(None, "absent.dat")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("keptab would refuse absent.dat: there is no file absent.dat "
+                      "(No such file or directory)", result.stdout)
+        self.assert_report_is_keptabs(result.stdout, self.keptab_report(None))
+        self.assertIn("    open: No such file or directory\n", result.stdout)
+
+        os.mkdir(os.path.join(self.directory, "datos.dat"))
+        result = self.check(None)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("datos.dat is a directory (Is a directory)", result.stdout)
+        self.assertIn("    open: Is a directory\n", result.stdout)
+
+    def test_file_elsewhere_and_its_table(self):
+        # The file need not be called datos.dat; the table is looked for
+        # beside it. Two runs of the Mars example are in it already.
+        sub = os.path.join(self.directory, "mars")
+        os.mkdir(sub)
+        self.write("mars/elements.txt", example("mars-from-earth"))
+        with open(os.path.join(self.directory, "mars", "datos.dat"), "w") as stream:
+            stream.write(mars_file(count="3"))
+        for _ in range(2):
+            subprocess.run([KEPTAB], cwd=sub, check=True, timeout=60)
+        result = self.check(None, os.path.join("mars", "elements.txt"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        for words in ("mars/elements.txt, as keptab reads it",
+                      "mars/NOVU.DAT holds 6 lines, days 2451545.00 (2000-01-01T12:00) to "
+                      "2451547.00 (2000-01-03T12:00), in 2 runs",
+                      "mars/NOVU.DAT will then hold 806 lines",
+                      "will hold more than one run"):
+            self.assertIn(words, result.stdout)
+
+        table = self.write("other.dat", "not a table\n")
+        result = self.check(None, os.path.join("mars", "elements.txt"), "--table", table)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("warning: %s is not a table as keptab writes it (%s line 1: 11 "
+                      "characters where a line has 104" % (table, table), result.stdout)
+
+    def test_errors_of_the_check_itself(self):
+        result = run_check("--no-such-option", cwd=self.directory)
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("keptab-check: error: unrecognized arguments", result.stderr)
+
+        env = dict(os.environ, KEPTAB_READ_ELEMENTS=os.path.join(self.directory, "absent"))
+        result = run_check(cwd=self.directory, env=env)
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith("keptab-check: error: cannot run the helper"))
+
+        result = run_check("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("--table", result.stdout)
+
+
+class CheckInstallTest(unittest.TestCase):
+    """The installed keptab-check finds its helper and keptab in the
+    installed tree by itself, and its manual page is there."""
+
+    def test_installed_check(self):
+        build = os.environ["KEPTAB_BUILD_DIR"]
+        prefix = tempfile.mkdtemp(prefix="keptab-install-")
+        self.addCleanup(shutil.rmtree, prefix)
+        subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build,
+                        "--prefix", prefix], check=True, capture_output=True, timeout=120)
+        for name in ("bin/keptab-check", "libexec/keptab/keptab-read-elements",
+                     "share/keptab/keptab_dates.py", "share/man/man1/keptab-check.1"):
+            self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
+        work = os.path.join(prefix, "work")
+        os.mkdir(work)
+        shutil.copy(os.path.join(prefix, "share/doc/keptab/examples/halley-1986/datos.dat"),
+                    work)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("KEPTAB", "KEPTAB_READ_ELEMENTS")}
+        env["PATH"] = "/usr/bin:/bin"
+        result = run_check(cwd=work, env=env, program=os.path.join(prefix, "bin/keptab-check"))
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("up to 53.8 arcmin", result.stdout)
+        os.remove(os.path.join(work, "datos.dat"))
+        result = run_check(cwd=work, env=env, program=os.path.join(prefix, "bin/keptab-check"))
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("    open: No such file or directory", result.stdout)
+
+
+class CheckManualTest(unittest.TestCase):
+
+    def test_manual_formats_without_warnings(self):
+        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
+                                 os.path.join(SOURCE, "doc", "keptab-check.1")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
