@@ -14,8 +14,8 @@ that is not a right-justified number with the field's decimals makes the
 file malformed, and read_table raises TableError saying where.
 
 keptab appends, so one file can hold several runs: a run starts at the
-first line and wherever the day number goes back. The reader numbers them
-from 1.
+first line and wherever the day number does not grow (within a run each
+day is one more than the last). The reader numbers the runs from 1.
 
 keptab-plot and keptab-csv share this module.
 """
@@ -85,7 +85,7 @@ class Table:
         if len(self.run_starts) < 2:
             return None
         starts = self.run_starts[1:]
-        return ("%s holds %d runs: the day number goes back at line%s %s"
+        return ("%s holds %d runs: the day number starts again at line%s %s"
                 % (path, len(self.run_starts), "s" if len(starts) > 1 else "",
                    ", ".join(str(line) for line in starts)))
 
@@ -163,7 +163,8 @@ def read_table(path, first_day=None, last_day=None):
             line = line[:-1]
         row, texts = _parse_line(line, "%s line %d" % (path, number))
         day = row[day_index]
-        if number == 1 or (day is not None and previous_day is not None and day < previous_day):
+        if number == 1 or (day is not None and previous_day is not None
+                           and day <= previous_day):
             table.run_starts.append(number)
         if day is not None:
             previous_day = day

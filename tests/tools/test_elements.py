@@ -110,7 +110,7 @@ class DatesTest(unittest.TestCase):
                      "MJD60950"):
             self.assertEqual(keptab_dates.parse_day(text), 2460950.5, text)
         self.assertEqual(keptab_dates.parse_day("2025-10-02T06:00"), 2460950.75)
-        for text in ("1582-10-10", "2025-02-29", "2025-13-01", "02.10.2025", "nan"):
+        for text in ("1582-10-10", "2025-02-29", "2025-13-01", "02.10.2025", "nan", "1e308"):
             with self.assertRaises(keptab_dates.DateError, msg=text):
                 keptab_dates.parse_day(text)
 
@@ -323,7 +323,7 @@ class TwoRunTest(Scratch):
         result = run_tool("keptab-csv", self.table)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr.splitlines(),
-                         ["keptab-csv: %s holds 2 runs: the day number goes back at line 154"
+                         ["keptab-csv: %s holds 2 runs: the day number starts again at line 154"
                           % self.table])
         rows = list(csv.DictReader(io.StringIO(result.stdout)))
         self.assertEqual(len(rows), 193)
@@ -335,6 +335,15 @@ class TwoRunTest(Scratch):
         self.assertEqual([(row["date"], row["run"]) for row in rows],
                          [("2025-10-10T00:00", "1"), ("2025-10-11T00:00", "1"),
                           ("2025-10-12T00:00", "1"), ("2025-10-10T00:00", "2")])
+
+    def test_a_repeated_day_starts_a_run(self):
+        with open(self.table, newline="") as stream:
+            first_line = stream.readline()
+        path = self.write("twice.dat", first_line * 2)
+        result = run_tool("keptab-csv", path)
+        self.assertEqual([row["run"] for row in csv.DictReader(io.StringIO(result.stdout))],
+                         ["1", "2"])
+        self.assertIn("holds 2 runs", result.stderr)
 
     def test_plot_draws_one_run(self):
         cases = [
