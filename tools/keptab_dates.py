@@ -26,6 +26,10 @@ _GREGORIAN_DAY_NUMBER = 2299161  # its day number (the JD at its noon)
 _GREGORIAN_CYCLE_DAYS, _GREGORIAN_CYCLE_YEARS = 146097, 400
 _JULIAN_CYCLE_DAYS, _JULIAN_CYCLE_YEARS = 1461, 4
 
+# Days further from JD 0 than this (27 million years) have no date here:
+# the arithmetic to the minute would lose its precision and then overflow.
+LARGEST_DAY = 1e10
+
 _MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
 
 _DATE = re.compile(
@@ -108,6 +112,9 @@ def jd_to_calendar(jd):
     """(year, month, day, hour, minute) of a JD, to the nearest minute."""
     if not math.isfinite(jd):
         raise DateError("%r is not a day" % jd)
+    if abs(jd) > LARGEST_DAY:
+        raise DateError("day %r is too far from any calendar date (beyond %g)"
+                        % (jd, LARGEST_DAY))
     minutes = round((jd + 0.5) * 1440.0)
     day_number, minute_of_day = divmod(minutes, 1440)
     year, month, day = _date_of(day_number)
@@ -137,11 +144,12 @@ def parse_day(text):
         minute = int(match.group(5) or 0)
         second = float(match.group(6) or 0.0)
         return calendar_to_jd(year, month, day, hour, minute, second)
-    match = _MJD.match(t)
+    match = _MJD.match(t) or _JD.match(t)
     if match:
-        return float(match.group(1)) + MJD_ZERO
-    match = _JD.match(t)
-    if match:
-        return float(match.group(1))
+        jd = float(match.group(1)) + (MJD_ZERO if match.re is _MJD else 0.0)
+        if not abs(jd) <= LARGEST_DAY:
+            raise DateError("%r is too far from any calendar date (beyond JD %g)"
+                            % (text, LARGEST_DAY))
+        return jd
     raise DateError("%r is not a day: give a date (2025-10-02, 2025-10-02T06:00), "
                     "a JD (2460950.5) or an MJD (MJD60950)" % text)

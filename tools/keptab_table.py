@@ -13,6 +13,10 @@ usable number: the reader keeps it as None and counts it. Anything else
 that is not a right-justified number with the field's decimals makes the
 file malformed, and read_table raises TableError saying where.
 
+keptab appends, so one file can hold several runs: a run starts at the
+first line and wherever the day number does not grow (within a run each
+day is one more than the last). The reader numbers the runs from 1.
+
 keptab-plot and keptab-csv share this module.
 """
 
@@ -51,11 +55,16 @@ class Table:
     texts: the same rows as the fields' text with the blanks removed, ""
         where the value is None.
     skipped: for each field name, how many of its fields were skipped.
+    runs: the run number of each row, from 1.
+    run_starts: the line number where each run of the file starts, the
+        rows left out by a range of days included.
     """
 
     def __init__(self):
         self.rows = []
         self.texts = []
+        self.runs = []
+        self.run_starts = []
         self.skipped = {name: 0 for name in NAMES}
 
     def skipped_total(self):
@@ -70,6 +79,29 @@ class Table:
                           for name, count in self.skipped.items() if count)
         return ("warning: skipped %d field%s holding asterisks or not-a-number"
                 " text (%s)" % (total, "" if total == 1 else "s", where))
+
+    def runs_note(self, path):
+        """One line saying that the file holds several runs, or None."""
+        if len(self.run_starts) < 2:
+            return None
+        starts = self.run_starts[1:]
+        return ("%s holds %d runs: the day number starts again at line%s %s"
+                % (path, len(self.run_starts), "s" if len(starts) > 1 else "",
+                   ", ".join(str(line) for line in starts)))
+
+    def run_rows(self, run):
+        """A Table of the rows of one run."""
+        part = Table()
+        part.run_starts = self.run_starts
+        for row, texts, number in zip(self.rows, self.texts, self.runs):
+            if number == run:
+                part.rows.append(row)
+                part.texts.append(texts)
+                part.runs.append(number)
+                for name, value in zip(NAMES, row):
+                    if value is None:
+                        part.skipped[name] += 1
+        return part
 
     def column(self, name):
         index = NAMES.index(name)
@@ -125,11 +157,17 @@ def read_table(path, first_day=None, last_day=None):
         lines.pop()  # the line end of the last line
     table = Table()
     day_index = NAMES.index("day")
+    previous_day = None
     for number, line in enumerate(lines, start=1):
         if line.endswith("\r"):
             line = line[:-1]
         row, texts = _parse_line(line, "%s line %d" % (path, number))
         day = row[day_index]
+        if number == 1 or (day is not None and previous_day is not None
+                           and day <= previous_day):
+            table.run_starts.append(number)
+        if day is not None:
+            previous_day = day
         if first_day is not None or last_day is not None:
             if day is None:
                 continue
@@ -142,4 +180,5 @@ def read_table(path, first_day=None, last_day=None):
                 table.skipped[name] += 1
         table.rows.append(row)
         table.texts.append(texts)
+        table.runs.append(len(table.run_starts))
     return table

@@ -25,8 +25,8 @@ SOURCE = os.environ.get("KEPTAB_SOURCE", "")
 TOOLS = os.path.join(SOURCE, "tools")
 EXAMPLES = os.path.join(SOURCE, "examples")
 
-HEADER = ["day", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
-          "sun_dist", "obs_dist", "elong_deg", "phase_deg", "illum_frac"]
+HEADER = ["day", "date", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
+          "sun_dist", "obs_dist", "elong_deg", "phase_deg", "illum_frac", "run"]
 # First and last column of each field, counted from 1.
 COLUMNS = [(1, 12), (13, 24), (25, 36), (37, 48), (49, 60),
            (61, 71), (72, 82), (83, 90), (91, 98), (99, 104)]
@@ -111,9 +111,12 @@ class CsvTest(ToolTestCase):
         self.assertEqual(len(rows), 800)
         self.assertEqual(len(rows), len(self.lines))
         for line, row in zip(self.lines, rows):
-            self.assertEqual(len(row), 10)
-            for text, cell in zip(fields_of(line), row):
+            self.assertEqual(len(row), 12)
+            self.assertEqual(row[-1], "1")
+            for text, cell in zip(fields_of(line), row[:1] + row[2:-1]):
                 self.assertEqual(float(cell), float(text), line)
+        self.assertEqual(rows[0][1], "2000-01-01T12:00")
+        self.assertEqual(rows[-1][1], "2002-03-10T12:00")
 
     def test_day_range_written_to_a_file(self):
         output = os.path.join(self.directory, "retrograde.csv")
@@ -130,10 +133,10 @@ class CsvTest(ToolTestCase):
         result = run_tool("keptab-csv", path)
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = self.read_csv(result.stdout)
-        self.assertEqual(rows[1][6], "")
-        self.assertEqual(rows[2][1], "")
+        self.assertEqual(rows[1][7], "")
+        self.assertEqual(rows[2][2], "")
         self.assertEqual(sum(cell == "" for row in rows for cell in row), 2)
-        self.assertEqual(float(rows[1][5]), float(fields_of(self.lines[1])[5]))
+        self.assertEqual(float(rows[1][6]), float(fields_of(self.lines[1])[5]))
         warning = result.stderr.splitlines()
         self.assertEqual(len(warning), 1, result.stderr)
         self.assertIn("keptab-csv: warning: skipped 2 fields", warning[0])
@@ -237,15 +240,19 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, prefix)
         subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build,
                         "--prefix", prefix], check=True, capture_output=True, timeout=120)
-        expected = ["bin/keptab", "bin/keptab-plot", "bin/keptab-csv",
-                    "share/keptab/keptab_table.py", "share/man/man1/keptab.1"]
+        expected = ["bin/keptab", "bin/keptab-plot", "bin/keptab-csv", "bin/keptab-elements",
+                    "share/keptab/keptab_table.py", "share/keptab/keptab_dates.py",
+                    "share/man/man1/keptab.1", "share/man/man1/keptab-elements.1",
+                    "share/man/man1/keptab-plot.1", "share/man/man1/keptab-csv.1"]
         expected += ["share/doc/keptab/examples/%s/%s" % (example, name)
                      for example in ("mars-from-earth", "venus-from-earth",
-                                     "jupiter-from-earth", "halley-1986")
+                                     "jupiter-from-earth", "halley-1986", "ceres-2025",
+                                     "encke-2023")
                      for name in ("datos.dat", "README.md")]
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
-        for program in ("bin/keptab", "bin/keptab-plot", "bin/keptab-csv"):
+        for program in ("bin/keptab", "bin/keptab-plot", "bin/keptab-csv",
+                        "bin/keptab-elements"):
             self.assertTrue(os.access(os.path.join(prefix, program), os.X_OK), program)
 
         # Run the installed program on an installed example, then the
@@ -255,10 +262,15 @@ class InstallTest(unittest.TestCase):
         shutil.copy(os.path.join(prefix, "share/doc/keptab/examples/venus-from-earth/datos.dat"),
                     work)
         subprocess.run([os.path.join(prefix, "bin/keptab")], cwd=work, check=True, timeout=60)
+        result = run_tool(None, "--observed", "venus", "--observer", "earth", "--from",
+                          "2000-01-01T12:00", "--days", "731", cwd=work,
+                          program=os.path.join(prefix, "bin/keptab-elements"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        subprocess.run([os.path.join(prefix, "bin/keptab")], cwd=work, check=True, timeout=60)
         result = run_tool(None, "NOVU.DAT", cwd=work,
                           program=os.path.join(prefix, "bin/keptab-csv"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(len(result.stdout.splitlines()), 1 + 731)
+        self.assertEqual(len(result.stdout.splitlines()), 1 + 2 * 731)
         result = run_tool(None, "NOVU.DAT", cwd=work,
                           program=os.path.join(prefix, "bin/keptab-plot"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -267,11 +279,13 @@ class InstallTest(unittest.TestCase):
 
 class ManualTest(unittest.TestCase):
 
-    def test_manual_formats_without_warnings(self):
-        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
-                                 os.path.join(SOURCE, "doc", "keptab.1")],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+    def test_manuals_format_without_warnings(self):
+        for page in ("keptab.1", "keptab-elements.1", "keptab-plot.1", "keptab-csv.1"):
+            with self.subTest(page=page):
+                result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
+                                         os.path.join(SOURCE, "doc", page)],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 if __name__ == "__main__":
