@@ -1,6 +1,6 @@
 // What the end-to-end tests compare a run with: the lines of an
 // uninterrupted run, a table watched while a run writes it, and whether
-// the process is still going.
+// the process is still going or has stopped.
 #pragma once
 
 #include <sys/types.h>
@@ -55,3 +55,7 @@ long first_difference(const std::string& a, const std::string& b);
 
 // Whether the process has not yet ended; leaves it to be waited for.
 bool running(pid_t pid);
+
+// Waits until the process stops or ends; true when it stopped. Leaves it
+// to be waited for.
+bool stopped(pid_t pid);
