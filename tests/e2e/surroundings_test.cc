@@ -78,6 +78,17 @@ TEST(BrokenStandardError, FatalReportStillEndsByAbortWithWholeLines) {
   expect_earlier_then_whole_lines(dir.read("NOVU.DAT"), "");
 }
 
+// With 0 and 1 open, datos.dat would be opened on descriptor 2 and take in
+// the report of its own bad value; with more of them closed it would land
+// below 2, where nothing is written.
+TEST(ClosedStandardError, ReportGoesToNoDataFile) {
+  scratch_dir dir;
+  dir.write("datos.dat", "one\n");
+  expect_abort(run_keptab(dir.path(), {.closed_descriptors = {2}}));
+  EXPECT_EQ(dir.read("datos.dat"), "one\n");
+  EXPECT_FALSE(dir.exists("NOVU.DAT"));
+}
+
 struct closed_case {
   const char* name;
   std::vector<int> descriptors;
@@ -87,18 +98,12 @@ void PrintTo(const closed_case& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStandardDescriptors : public testing::TestWithParam<closed_case> {};
 
-TEST_P(ClosedStandardDescriptors, ReportGoesToNoDataFile) {
-  scratch_dir dir;
-  dir.write("datos.dat", "one\n");
-  expect_abort(run_keptab(dir.path(), {.closed_descriptors = GetParam().descriptors}));
-  EXPECT_EQ(dir.read("datos.dat"), "one\n");
-  EXPECT_FALSE(dir.exists("NOVU.DAT"));
-}
-
 TEST_P(ClosedStandardDescriptors, SignalMessageGoesToNoDataFile) {
   signal_a_long_run(endings[1], {.closed_descriptors = GetParam().descriptors});
 }
 
+// Standard error alone closed puts NOVU.DAT on descriptor 2; all three
+// closed shows that each is filled in turn and the run goes on as usual.
 INSTANTIATE_TEST_SUITE_P(
     Sets, ClosedStandardDescriptors,
     testing::Values(closed_case{"standard_error", {2}}, closed_case{"all_three", {0, 1, 2}}),
