@@ -51,6 +51,11 @@ bool stopped(pid_t pid) {
   return info.si_code == CLD_STOPPED;
 }
 
+void expect_abort(const run_result& r) {
+  EXPECT_FALSE(r.exited) << "exit status " << r.exit_status;
+  EXPECT_EQ(r.term_signal, SIGABRT);
+}
+
 void expect_ending(const run_result& r, const ending_case& ending) {
   if (ending.exits) {
     EXPECT_TRUE(r.exited);

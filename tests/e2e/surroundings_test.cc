@@ -25,16 +25,6 @@ namespace {
 constexpr int long_run_days = 300000;  // far more than any case lets finish
 constexpr std::uintmax_t signal_point = 128 * 1024;  // bytes on disk when it is sent
 
-const std::string write_report_state =
-    "apparent state: unit 2 named NOVU.DAT\n"
-    "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
-    "lately writing sequential formatted external IO\n";
-
-void expect_abort(const run_result& r) {
-  EXPECT_FALSE(r.exited) << "exit status " << r.exit_status;
-  EXPECT_EQ(r.term_signal, SIGABRT);
-}
-
 // A table that a failed write ended: before, then whole lines of the run,
 // at least one.
 void expect_earlier_then_whole_lines(const std::string& table, const std::string& before) {
