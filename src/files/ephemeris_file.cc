@@ -52,7 +52,9 @@ void cut_back_fragment(int fd, std::size_t fragment) {
 }
 
 // Writes whole lines to fd; when a write fails, cuts back what reached the
-// file of the line it failed in. Returns 0 or the error number.
+// file of the line it failed in. Returns 0 or the error number. Every
+// caller passes the buffer from its start, which is a line boundary, so
+// the bytes stored past the last whole line are written % disk_line.
 // Async-signal-safe.
 int write_lines(int fd, const char* lines, std::size_t length) {
   std::size_t written = 0;

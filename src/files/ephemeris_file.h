@@ -8,7 +8,8 @@
 // buffered, so ephemeris_emergency_close, which a signal handler calls,
 // writes whole lines or nothing. A write that fails part way through a
 // line (a full disk, the file-size limit) has what it stored of that line
-// cut off again, so the file always ends with a whole line of the run.
+// cut off again, so the file ends with the last whole line that reached
+// it (unless another writer has appended after the fragment meanwhile).
 //
 // Async-signal-safety: only ephemeris_emergency_close is safe in a handler.
 // Passing the buffer on holds the handled signals, so that a handler finds

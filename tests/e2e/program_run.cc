@@ -96,7 +96,10 @@ program_process::program_process(const fs::path& dir, const run_options& options
   ::dup2(err_fd, 2);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  // Default actions whatever the test runner set: a broken pipe and the
+  // file-size limit then act as from a shell, and the alarm ends a hang.
+  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE, SIGPIPE, SIGXFSZ, SIGALRM})
+    std::signal(sig, SIG_DFL);
   if (options.ignore_sigint) std::signal(SIGINT, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);

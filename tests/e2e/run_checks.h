@@ -1,6 +1,6 @@
 // What the end-to-end tests compare a run with: the lines of an
 // uninterrupted run, a table watched while a run writes it, and whether
-// the process is still going.
+// the process is still going or has stopped.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +32,15 @@ inline const ending_case endings[] = {
 
 inline void PrintTo(const ending_case& c, std::ostream* os) { *os << c.name; }
 
+// What a fatal report on a write of the table says after its first line.
+inline const std::string write_report_state =
+    "apparent state: unit 2 named NOVU.DAT\n"
+    "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
+    "lately writing sequential formatted external IO\n";
+
+// The run ended by abort, as a fatal report ends it.
+void expect_abort(const run_result& r);
+
 // The run ended as the signal's handler ends it: exit status 1, or killed
 // by SIGABRT.
 void expect_ending(const run_result& r, const ending_case& ending);
@@ -55,3 +64,7 @@ long first_difference(const std::string& a, const std::string& b);
 
 // Whether the process has not yet ended; leaves it to be waited for.
 bool running(pid_t pid);
+
+// Waits until the process stops or ends; true when it stopped. Leaves it
+// to be waited for.
+bool stopped(pid_t pid);

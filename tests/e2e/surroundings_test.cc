@@ -25,16 +25,6 @@ namespace {
 constexpr int long_run_days = 300000;  // far more than any case lets finish
 constexpr std::uintmax_t signal_point = 128 * 1024;  // bytes on disk when it is sent
 
-const std::string write_report_state =
-    "apparent state: unit 2 named NOVU.DAT\n"
-    "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
-    "lately writing sequential formatted external IO\n";
-
-void expect_abort(const run_result& r) {
-  EXPECT_FALSE(r.exited) << "exit status " << r.exit_status;
-  EXPECT_EQ(r.term_signal, SIGABRT);
-}
-
 // A table that a failed write ended: before, then whole lines of the run,
 // at least one.
 void expect_earlier_then_whole_lines(const std::string& table, const std::string& before) {
@@ -78,6 +68,17 @@ TEST(BrokenStandardError, FatalReportStillEndsByAbortWithWholeLines) {
   expect_earlier_then_whole_lines(dir.read("NOVU.DAT"), "");
 }
 
+// With 0 and 1 open, datos.dat would be opened on descriptor 2 and take in
+// the report of its own bad value; with more of them closed it would land
+// below 2, where nothing is written.
+TEST(ClosedStandardError, ReportGoesToNoDataFile) {
+  scratch_dir dir;
+  dir.write("datos.dat", "one\n");
+  expect_abort(run_keptab(dir.path(), {.closed_descriptors = {2}}));
+  EXPECT_EQ(dir.read("datos.dat"), "one\n");
+  EXPECT_FALSE(dir.exists("NOVU.DAT"));
+}
+
 struct closed_case {
   const char* name;
   std::vector<int> descriptors;
@@ -87,50 +88,57 @@ void PrintTo(const closed_case& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStandardDescriptors : public testing::TestWithParam<closed_case> {};
 
-TEST_P(ClosedStandardDescriptors, ReportGoesToNoDataFile) {
-  scratch_dir dir;
-  dir.write("datos.dat", "one\n");
-  expect_abort(run_keptab(dir.path(), {.closed_descriptors = GetParam().descriptors}));
-  EXPECT_EQ(dir.read("datos.dat"), "one\n");
-  EXPECT_FALSE(dir.exists("NOVU.DAT"));
-}
-
 TEST_P(ClosedStandardDescriptors, SignalMessageGoesToNoDataFile) {
   signal_a_long_run(endings[1], {.closed_descriptors = GetParam().descriptors});
 }
 
+// Standard error alone closed puts NOVU.DAT on descriptor 2; all three
+// closed shows that each is filled in turn and the run goes on as usual.
 INSTANTIATE_TEST_SUITE_P(
     Sets, ClosedStandardDescriptors,
     testing::Values(closed_case{"standard_error", {2}}, closed_case{"all_three", {0, 1, 2}}),
     [](const testing::TestParamInfo<closed_case>& info) { return info.param.name; });
 
 TEST(OverlappingRuns, EveryLineOfBothRunsIsKept) {
-  constexpr int long_days = 300000;  // long enough that the short run fits inside
-  scratch_dir long_dir, short_dir;
-  long_dir.write("datos.dat", mars_file(long_days));
+  constexpr int long_days = 300000;  // far more than it writes before it is stopped
   // Days of their own, so that the short run's lines can be told apart.
-  short_dir.write("datos.dat", mars_file("3451545.0", "5"));
-  const run_result alone = run_keptab(short_dir.path());
-  ASSERT_TRUE(alone.exited && alone.exit_status == 0) << alone.err;
-  const std::string short_lines = short_dir.read("NOVU.DAT");
-  std::filesystem::remove(short_dir.path() / "NOVU.DAT");
-  std::filesystem::create_symlink(long_dir.path() / "NOVU.DAT", short_dir.path() / "NOVU.DAT");
+  const std::string short_elements = mars_file("3451545.0", "5");
+  scratch_dir alone;
+  alone.write("datos.dat", short_elements);
+  const run_result alone_run = run_keptab(alone.path());
+  ASSERT_TRUE(alone_run.exited && alone_run.exit_status == 0) << alone_run.err;
+  const std::string short_lines = alone.read("NOVU.DAT");
+  const std::string long_lines = first_lines(long_days);
 
-  program_process long_run(long_dir.path());
-  ASSERT_GE(wait_for_table(long_dir, signal_point), signal_point) << "the table did not grow";
-  const run_result second = run_keptab(short_dir.path());
-  ASSERT_TRUE(running(long_run.pid())) << "the runs did not overlap";
-  const run_result first = long_run.wait();
-  EXPECT_TRUE(first.exited && first.exit_status == 0) << first.err;
-  EXPECT_TRUE(second.exited && second.exit_status == 0) << second.err;
+  // The long run creates the table, or opens the one it finds for update.
+  for (const bool table_exists : {false, true}) {
+    SCOPED_TRACE(table_exists ? "an existing table" : "a new table");
+    scratch_dir long_dir, short_dir;
+    long_dir.write("datos.dat", mars_file(long_days));
+    if (table_exists) long_dir.write("NOVU.DAT", "");
+    short_dir.write("datos.dat", short_elements);
+    std::filesystem::create_symlink(long_dir.path() / "NOVU.DAT", short_dir.path() / "NOVU.DAT");
 
-  std::string table = long_dir.read("NOVU.DAT");
-  const std::size_t at = table.find(short_lines);
-  ASSERT_NE(at, std::string::npos) << "the short run's lines are missing";
-  EXPECT_EQ(at % disk_line, 0u) << "a torn line";
-  EXPECT_LT(at + short_lines.size(), table.size()) << "the long run wrote nothing after it";
-  table.erase(at, short_lines.size());
-  EXPECT_EQ(first_difference(table, first_lines(long_days)), -1);
+    program_process long_run(long_dir.path());
+    ASSERT_GE(wait_for_table(long_dir, signal_point), signal_point) << "the table did not grow";
+    // The long run is held stopped while the short one goes, so that the
+    // short one falls inside it however slow the machine is.
+    ASSERT_EQ(::kill(long_run.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopped(long_run.pid())) << "the long run ended before it was stopped";
+    const run_result second = run_keptab(short_dir.path());
+    ASSERT_EQ(::kill(long_run.pid(), SIGCONT), 0);
+    const run_result first = long_run.wait();
+    EXPECT_TRUE(first.exited && first.exit_status == 0) << first.err;
+    EXPECT_TRUE(second.exited && second.exit_status == 0) << second.err;
+
+    std::string table = long_dir.read("NOVU.DAT");
+    const std::size_t at = table.find(short_lines);
+    ASSERT_NE(at, std::string::npos) << "the short run's lines are missing";
+    EXPECT_EQ(at % disk_line, 0u) << "a torn line";
+    EXPECT_LT(at + short_lines.size(), table.size()) << "the long run wrote nothing after it";
+    table.erase(at, short_lines.size());
+    EXPECT_EQ(first_difference(table, long_lines), -1);
+  }
 }
 
 // A file system of 200 KiB mounted for the test, unmounted when it goes.

@@ -81,12 +81,8 @@ TEST_P(FailingDevice, AfterAShortWriteReportsAndCutsBackThePartialLine) {
                                    {"WRITE_INTERPOSER_PASS", std::to_string(pass)},
                                    {"WRITE_INTERPOSER_ERRNO", std::to_string(c.error_number)}},
                    .alarm_seconds = 20});
-  EXPECT_FALSE(r.exited);
-  EXPECT_EQ(r.term_signal, SIGABRT);
-  EXPECT_EQ(r.err, c.first_line +
-                       "apparent state: unit 2 named NOVU.DAT\n"
-                       "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
-                       "lately writing sequential formatted external IO\n");
+  expect_abort(r);
+  EXPECT_EQ(r.err, c.first_line + write_report_state);
   EXPECT_EQ(dir.read("NOVU.DAT"), first_lines(pass / disk_line));
 }
 

@@ -75,7 +75,6 @@ body_motion motion_of(const orbit_elements& b) {
 }
 
 body_place place_of(const orbit_elements& b, const body_motion& mo, double day) {
-  // Steps 2.1 to 2.7 of the daily step, one after the other.
   const double M = reduce_mean_anomaly((day - b.epoch) * mo.n + b.m0);
   double E;
   kepler(b.e, M, E);
@@ -100,7 +99,6 @@ body_place place_of(const orbit_elements& b, const body_motion& mo, double day) 
 }
 
 ephem_row observe(double day, const body_place& o1, const body_place& o2) {
-  // Steps 3 to 11 of the daily step.
   const double dx = o1.hx - o2.hx;
   const double dy = o1.hy - o2.hy;
   const double dz = o1.hz - o2.hz;

@@ -4,6 +4,7 @@
 // Nothing here is taken from the program: the constants, the clamping, the
 // conversion to degrees and the true anomaly are formed here again, so
 // that a fault in any of the program's steps shows as a difference.
+//
 // kepler takes its 100 steps, the mean anomaly is reduced by the two loops
 // (with the program's rules where they would never end), the rotations take
 // their angle and call cos and sin each time. Like the program, every
