@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,7 +43,8 @@ std::string slurp(const fs::path& file) {
 bool root() { return ::geteuid() == 0; }
 
 // A child that gives up before execve sends the step and its errno through
-// a close-on-exec pipe, so the parent reads either that or end of file.
+// a close-on-exec pipe, so the parent reads either that or end of file. The
+// probe of file modes reports through the same pipe.
 enum class start_step : int { redirect, chdir, setgroups, setgid, setuid, execve, mode_ignored };
 
 struct start_report {
@@ -65,14 +67,18 @@ void become_nobody(int report_fd) {
   if (::setuid(nobody) != 0) give_up(report_fd, start_step::setuid);
 }
 
-// Waits for the child's report; empty once the pipe closes without one.
-std::string read_start_report(int fd, bool as_nobody, const std::string& dir,
-                              const std::string& program) {
+// Waits until the child reaches execve (the pipe closes) or reports why not.
+std::optional<start_report> read_start_report(int fd) {
   start_report report{};
   ssize_t got;
   while ((got = ::read(fd, &report, sizeof report)) < 0 && errno == EINTR) {
   }
-  if (got != static_cast<ssize_t>(sizeof report)) return "";
+  if (got != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+  return report;
+}
+
+std::string describe(const start_report& report, bool as_nobody, const std::string& dir,
+                     const std::string& program) {
   const std::string as = as_nobody ? " as uid " + std::to_string(nobody) : "";
   std::string step;
   switch (report.step) {
@@ -82,7 +88,8 @@ std::string read_start_report(int fd, bool as_nobody, const std::string& dir,
     case start_step::setgid: step = "setgid to " + std::to_string(nogroup); break;
     case start_step::setuid: step = "setuid to " + std::to_string(nobody); break;
     case start_step::execve: step = "execve of " + program + as; break;
-    case start_step::mode_ignored: return "a file of mode 0 opens for reading: file modes do not apply";
+    case start_step::mode_ignored:
+      return "a file of mode 0 opens for reading" + as + ": file modes do not apply";
   }
   return step + ": " + std::strerror(report.error);
 }
@@ -119,13 +126,17 @@ std::string probe_file_modes() {
   if (pid == 0) {
     if (root()) become_nobody(report.write_end);
     if (::chdir(place.c_str()) != 0) give_up(report.write_end, start_step::chdir);
-    if (::open(locked.c_str(), O_RDONLY) >= 0) give_up(report.write_end, start_step::mode_ignored, 0);
+    if (::open(locked.c_str(), O_RDONLY) >= 0)
+      give_up(report.write_end, start_step::mode_ignored, 0);
     ::_exit(0);
   }
   report.close_write_end();
-  std::string why = read_start_report(report.read_end, root(), place, "");
+  const std::optional<start_report> failure = read_start_report(report.read_end);
   ::waitpid(pid, nullptr, 0);
-  if (why.rfind("chdir", 0) == 0) why += " (TMPDIR should name a directory every user may enter)";
+  if (!failure) return "";
+  std::string why = describe(*failure, root(), place, "");
+  if (failure->step == start_step::chdir)
+    why += " (TMPDIR should name a directory that every user may enter)";
   return why;
 }
 
@@ -207,8 +218,10 @@ program_process::program_process(const fs::path& dir, const run_options& options
   if (pid_ > 0) {
     // Returns once the child has reached execve, or with why it did not.
     report.close_write_end();
-    start_failure_ = read_start_report(report.read_end, become_nobody_first, place, program);
-    if (!start_failure_.empty()) ADD_FAILURE() << "keptab did not start: " << start_failure_;
+    if (const std::optional<start_report> failure = read_start_report(report.read_end)) {
+      start_failure_ = describe(*failure, become_nobody_first, place, program);
+      ADD_FAILURE() << "keptab did not start: " << start_failure_;
+    }
     return;
   }
 
