@@ -104,6 +104,7 @@ TEST(Run, WriteOnlyTableKeepsItsLines) {
   give_to_unprivileged_user(table);
   ::chmod(table.c_str(), 0222);
   expect_clean_success(run_keptab(dir.path(), {.unprivileged = true}));
+  ::chmod(table.c_str(), 0644);  // the tests may be as unprivileged as the run
   EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day1);
 }
 
