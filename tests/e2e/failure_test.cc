@@ -104,6 +104,7 @@ TEST(MissingElementFile, ReportsOpenFailureAndCreatesNothing) {
 }
 
 TEST(UnopenableElementFile, DirectoryAndUnreadableFileAreRefused) {
+  if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
   scratch_dir dir;
   std::filesystem::create_directory(dir.path() / "datos.dat");
   expect_abort(run_keptab(dir.path()), element_open_report("open: Is a directory"));
@@ -127,8 +128,10 @@ TEST(UnopenableTable, DirectoryIsRefusedEvenWithNoDayToWrite) {
 }
 
 TEST(UnopenableTable, DirectoryThatAdmitsNoNewFile) {
+  if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(3));
+  ::chmod(dir.path().c_str(), 0555);
   expect_abort(run_keptab(dir.path(), {.unprivileged = true}),
                table_open_report("open: Permission denied"));
   EXPECT_FALSE(dir.exists("NOVU.DAT"));
@@ -142,6 +145,7 @@ TEST(UnopenableTable, PipeCannotBePositionedAtItsEnd) {
 }
 
 TEST(ReadOnlyTable, FirstWriteFailsAndTheFileIsUnchanged) {
+  if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(3));
   dir.write("NOVU.DAT", "earlier lines\r\n");

@@ -1,6 +1,7 @@
 // Runs the built keptab in a scratch directory and collects what it did:
 // how it ended, what it wrote to standard output and standard error, and
-// the files it left.
+// the files it left. Works wherever the build tree is and whoever runs the
+// tests: a program that cannot be started fails the test with the reason.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +30,10 @@ class scratch_dir {
 };
 
 struct run_options {
-  bool unprivileged = false;  // run as uid/gid 65534, so file modes apply
+  // Run where file modes apply: as uid/gid 65534, from a copy of the program
+  // that user can reach, when the tests run as root; as the user itself
+  // otherwise. A test that sets it first skips if file_modes_unavailable().
+  bool unprivileged = false;
   bool ignore_sigint = false; // start with SIGINT ignored, as nohup does
   std::vector<std::pair<std::string, std::string>> environment = {};  // added
   std::vector<std::string> arguments = {};  // after the program name
@@ -45,6 +49,7 @@ struct run_result {
   int term_signal = 0;
   std::string out;
   std::string err;
+  std::string start_failure;  // why the program never ran (exit_status 127), or empty
 };
 
 // A keptab process started in a directory, not yet waited for.
@@ -61,6 +66,7 @@ class program_process {
  private:
   pid_t pid_ = -1;
   std::filesystem::path capture_dir_;
+  std::string start_failure_;
 };
 
 // Starts keptab in dir and waits for it.
@@ -68,3 +74,11 @@ run_result run_keptab(const std::filesystem::path& dir, const run_options& optio
 
 // The path of the program under test.
 std::filesystem::path keptab_path();
+
+// Why no run with file modes can be had here (the step that failed and the
+// system's text), or empty when unprivileged runs work. Found out once.
+const std::string& file_modes_unavailable();
+
+// Makes path belong to the user that unprivileged runs run as, so that its
+// owner's mode bits are theirs; nothing to do when the tests are not root.
+void give_to_unprivileged_user(const std::filesystem::path& path);

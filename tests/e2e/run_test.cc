@@ -88,10 +88,11 @@ TEST(Run, FirstDayIsStartDayMinusOnePlusOne) {
 }
 
 TEST(Run, ArgumentsAndAReadOnlyElementFileChangeNothing) {
+  if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(3));
   ::chmod((dir.path() / "datos.dat").c_str(), 0444);
-  ::chown(dir.path().c_str(), 65534, 65534);  // the table may be created
+  give_to_unprivileged_user(dir.path());  // the table may be created
   expect_clean_success(
       run_keptab(dir.path(), {.unprivileged = true, .arguments = {"NOVU.DAT", "-h"}}));
   EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day2 + mars_day3);
@@ -142,17 +143,20 @@ TEST(Run, HelpOrVersionWithOtherArgumentsIsIgnored) {
 }
 
 TEST(Run, WriteOnlyTableKeepsItsLines) {
+  if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(1));
   dir.write("NOVU.DAT", mars_day1);
   std::filesystem::path table = dir.path() / "NOVU.DAT";
-  ::chown(table.c_str(), 65534, 65534);
+  give_to_unprivileged_user(table);
   ::chmod(table.c_str(), 0222);
   expect_clean_success(run_keptab(dir.path(), {.unprivileged = true}));
+  ::chmod(table.c_str(), 0644);  // the tests may be as unprivileged as the run
   EXPECT_EQ(dir.read("NOVU.DAT"), mars_day1 + mars_day1);
 }
 
 TEST(Run, ReadOnlyTableWithNoDayToWriteEndsNormally) {
+  if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(0));
   dir.write("NOVU.DAT", mars_day1);

@@ -276,14 +276,25 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.isfile(os.path.join(work, "NOVU.png")))
 
+        # The manual names the examples where this install put them.
+        with open(os.path.join(prefix, "share/man/man1/keptab.1")) as stream:
+            manual = stream.read().replace("\\-", "-")
+        self.assertIn("cp %s/share/doc/keptab/examples/mars-from-earth/datos.dat ." % prefix,
+                      manual)
+        self.assertNotIn("@KEPTAB_", manual)
+
 
 class ManualTest(unittest.TestCase):
 
     def test_manuals_format_without_warnings(self):
-        for page in ("keptab.1", "keptab-elements.1", "keptab-plot.1", "keptab-csv.1"):
+        # The pages as the build fills them in, every one that is installed.
+        manuals = os.path.join(os.environ["KEPTAB_BUILD_DIR"], "doc")
+        pages = sorted(name for name in os.listdir(manuals) if name.endswith(".1"))
+        self.assertIn("keptab.1", pages)
+        for page in pages:
             with self.subTest(page=page):
                 result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
-                                         os.path.join(SOURCE, "doc", page)],
+                                         os.path.join(manuals, page)],
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
 

@@ -1,0 +1,17 @@
+# Fills in a manual page with the directories of the prefix it is installed
+# to, each written @KEPTAB_BINDIR@, @KEPTAB_DATADIR@, @KEPTAB_DOCDIR@ or
+# @KEPTAB_MANDIR@. Used when the project is configured and again by
+# "cmake --install", whose --prefix may name another prefix; the GNU
+# directories come relative (or absolute) as GNUInstallDirs sets them.
+function(keptab_fill_manual_page source output prefix bindir datadir docdir mandir)
+  foreach(dir BINDIR DATADIR DOCDIR MANDIR)
+    string(TOLOWER ${dir} name)
+    set(path "${${name}}")
+    if(NOT IS_ABSOLUTE "${path}")
+      set(path "${prefix}/${path}")
+    endif()
+    # A plain hyphen is a typographic one to roff; paths want the minus sign.
+    string(REPLACE "-" "\\-" KEPTAB_${dir} "${path}")
+  endforeach()
+  configure_file("${source}" "${output}" @ONLY)
+endfunction()
