@@ -16,6 +16,7 @@ import math
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -168,6 +169,37 @@ class SourceTest(Scratch):
             rows = stream.read().split(b"\r\n")[:-1]
         self.assertEqual([row[:12] for row in rows],
                          [b"  2460950.50", b"  2460951.50", b"  2460952.50"])
+
+
+class OutputTest(Scratch):
+    """-o FILE replaces a regular file whole, through a symbolic link its
+    target, and writes into anything else (a pipe here, /dev/null for a
+    user) without putting a file in its place."""
+
+    ARGS = ("--observed", "mars", "--observer", "earth", "--from", "2451545.0", "--days", "2")
+
+    def test_link_and_pipe(self):
+        real = self.write("real.dat", "old\n")
+        link = os.path.join(self.directory, "link.dat")
+        os.symlink("real.dat", link)
+        result = run_tool("keptab-elements", *self.ARGS, "-o", link)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertTrue(os.path.islink(link))
+        with open(real) as stream:
+            self.assertEqual(datos_values(stream.read())[2:], (2451545.0, 2))
+
+        pipe = os.path.join(self.directory, "pipe")
+        os.mkfifo(pipe)
+        # Opened for reading first, so the tool's open does not wait; what it
+        # writes fits in the pipe.
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        result = run_tool("keptab-elements", *self.ARGS, "-o", pipe)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        written = os.read(reader, 1 << 16).decode()
+        self.assertEqual(datos_values(written)[2:], (2451545.0, 2))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
+        self.assertEqual(sorted(os.listdir(self.directory)), ["link.dat", "pipe", "real.dat"])
 
 
 class PlanetTest(Scratch):
