@@ -1,6 +1,6 @@
 """End-to-end tests of keptab-check: its verdict, exit status and key words
 on a table of good and bad element files, keptab's own report for a file
-it refuses, the table beside the file, the installed tool and its manual.
+it refuses, the table beside the file, and the installed tool.
 
 Run by CTest, one test case class at a time:
 
@@ -291,15 +291,6 @@ class CheckInstallTest(unittest.TestCase):
         result = run_check(cwd=work, env=env, program=os.path.join(prefix, "bin/keptab-check"))
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
         self.assertIn("    open: No such file or directory", result.stdout)
-
-
-class CheckManualTest(unittest.TestCase):
-
-    def test_manual_formats_without_warnings(self):
-        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
-                                 os.path.join(SOURCE, "doc", "keptab-check.1")],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 if __name__ == "__main__":

@@ -280,7 +280,8 @@ class InstallTest(unittest.TestCase):
 class ManualTest(unittest.TestCase):
 
     def test_manuals_format_without_warnings(self):
-        for page in ("keptab.1", "keptab-elements.1", "keptab-plot.1", "keptab-csv.1"):
+        for page in ("keptab.1", "keptab-elements.1", "keptab-check.1", "keptab-plot.1",
+                     "keptab-csv.1"):
             with self.subTest(page=page):
                 result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
                                          os.path.join(SOURCE, "doc", page)],
