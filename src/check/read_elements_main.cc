@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "check/kepler_deviation.h"
-#include "ephem/constants.h"
 #include "ephem/daily_step.h"
 #include "files/element_file.h"
 #include "runtime/io_state.h"
@@ -68,8 +67,7 @@ const char* unscanned_reason(const orbit_elements& b, double start_day, std::int
 }
 
 std::string kepler_json(orbit_elements b, double start_day, std::int32_t day_count) {
-  // The run's own conversion of the angles to radians.
-  for (double* v : {&b.incl, &b.argperi, &b.node, &b.m0}) *v = (pi * *v) / 180.0;
+  angles_to_radians(b);
   if (const char* reason = unscanned_reason(b, start_day, day_count))
     return std::string("{\"scanned\": false, \"reason\": \"") + reason + "\"}";
   const int threads =
