@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "check/kepler_deviation.h"
-#include "ephem/constants.h"
 #include "ephem/daily_step.h"
 #include "files/element_file.h"
 #include "runtime/io_state.h"
@@ -68,8 +67,7 @@ const char* unscanned_reason(const orbit_elements& b, double start_day, std::int
 }
 
 std::string kepler_json(orbit_elements b, double start_day, std::int32_t day_count) {
-  // The run's own conversion of the angles to radians.
-  for (double* v : {&b.incl, &b.argperi, &b.node, &b.m0}) *v = (pi * *v) / 180.0;
+  angles_to_radians(b);
   if (const char* reason = unscanned_reason(b, start_day, day_count))
     return std::string("{\"scanned\": false, \"reason\": \"") + reason + "\"}";
   const int threads =
@@ -90,14 +88,13 @@ void print_read(const run_input& in) {
       "{\"status\": \"read\", \"bytes_taken\": %lld,\n"
       " \"observed\": %s,\n \"observer\": %s,\n"
       " \"start_day\": %s, \"day_count\": %d,\n"
-      " \"converged_below_e\": %s, \"converged_bound_arcmin\": %s,\n"
+      " \"converged_below_e\": %s,\n"
       " \"most_days_scanned\": %d,\n"
       " \"kepler\": {\"threshold_arcsec\": %s,\n"
       "  \"observed\": %s,\n  \"observer\": %s}}\n",
       stream.bytes_taken, body_json(in.observed).c_str(), body_json(in.observer).c_str(),
       number(in.start_day).c_str(), static_cast<int>(in.day_count),
-      number(kepler_converged_below).c_str(),
-      number(kepler_converged_bound * arcmin_per_rad).c_str(), static_cast<int>(most_days_scanned),
+      number(kepler_converged_below).c_str(), static_cast<int>(most_days_scanned),
       number(threshold_arcsec).c_str(),
       kepler_json(in.observed, in.start_day, in.day_count).c_str(),
       kepler_json(in.observer, in.start_day, in.day_count).c_str());

@@ -2,24 +2,15 @@
 
 #include <cstdint>
 
-#include "ephem/constants.h"
 #include "ephem/daily_step.h"
 #include "files/element_file.h"
 #include "files/ephemeris_file.h"
 #include "runtime/fatal.h"
 
-namespace {
-
-void to_radians(orbit_elements& b) {
-  for (double* v : {&b.incl, &b.argperi, &b.node, &b.m0}) *v = (pi * *v) / 180.0;
-}
-
-}  // namespace
-
 void daily_run() {
   run_input in = read_element_file();
-  to_radians(in.observed);
-  to_radians(in.observer);
+  angles_to_radians(in.observed);
+  angles_to_radians(in.observer);
   open_ephemeris_file();
 
   const run_geometry geometry = geometry_of(in);

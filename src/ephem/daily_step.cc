@@ -1,6 +1,7 @@
 #include "ephem/daily_step.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "ephem/constants.h"
 #include "ephem/kepler.h"
@@ -19,6 +20,10 @@ double clamp_unit(double x) {
 double degrees(double rad) { return (rad * 180.0) / pi; }
 
 }  // namespace
+
+void angles_to_radians(orbit_elements& b) {
+  for (double* v : {&b.incl, &b.argperi, &b.node, &b.m0}) *v = (pi * *v) / 180.0;
+}
 
 body_constants constants_of(const orbit_elements& b) {
   const double a_pow = std::pow(b.a, 1.5);

@@ -5,6 +5,10 @@
 #include "ephem/rotate.h"
 #include "ephem/types.h"
 
+// angles_to_radians: the four angles of b (incl, argperi, node, m0) from
+// degrees, as read, to radians, each as (pi*deg)/180.
+void angles_to_radians(orbit_elements& b);
+
 // Per-body constants, formed once per run.
 struct body_constants {
   double n;  // mean motion, rad/day: (1 + mass)^0.5 * (gauss_k / a^1.5)

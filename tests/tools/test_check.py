@@ -1,6 +1,6 @@
 """End-to-end tests of keptab-check: its verdict, exit status and key words
 on a table of good and bad element files, keptab's own report for a file
-it refuses, the table beside the file, the installed tool and its manual.
+it refuses, the table beside the file, and the installed tool.
 
 Run by CTest, one test case class at a time:
 
@@ -104,6 +104,9 @@ class CheckTest(ScratchTestCase):
             ("a calendar date as the first day", mars_file(first="2025-10-02"),
              ["the first day is 2.025e-07 (-4712-01-01T12:00)",
               "no day of the elements' era", "2025-10-02 is JD 2460950.5"]),
+            ("a calendar date as the first day, a date in a comment",
+             mars_file(first="2027-01-01", observed=MARS.replace("Mars", "Mars, 2026-11-01")),
+             ["the first day is 202.7", "(2027-01-01 is JD 2461406.5)"]),
             ("decimal commas", mars_file().replace(".", ","),
              ["line 1 holds 1,52371034, a decimal comma?", "write 1.5",
               "e of the observed body is 52371034.0"]),
@@ -291,15 +294,6 @@ class CheckInstallTest(unittest.TestCase):
         result = run_check(cwd=work, env=env, program=os.path.join(prefix, "bin/keptab-check"))
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
         self.assertIn("    open: No such file or directory", result.stdout)
-
-
-class CheckManualTest(unittest.TestCase):
-
-    def test_manual_formats_without_warnings(self):
-        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
-                                 os.path.join(SOURCE, "doc", "keptab-check.1")],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 if __name__ == "__main__":

@@ -215,8 +215,9 @@ class PlanetTest(Scratch):
                 self.assertEqual(first, jd)
                 for got, want in zip(observed, planet_formula(table, jd)):
                     self.assertAlmostEqual(got, want, delta=1e-12 * max(1.0, abs(want)))
-                self.assertEqual(observer, planet_formula(EARTH, jd)[:8]
-                                 if planet == "earth" else observer)
+                # The observer, the Earth, to the last bit: the same sums in
+                # the same order.
+                self.assertEqual(observer, planet_formula(EARTH, jd))
 
     def test_outside_the_table_years_it_warns_once(self):
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
