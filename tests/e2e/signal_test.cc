@@ -1,5 +1,6 @@
 // End-to-end: the four handled signals, sent with kill to a long run at
-// several points, and a run started with SIGINT ignored.
+// several points, and a run started with SIGINT ignored; each with one
+// thread and with workers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include "element_files.h"
 #include "program_run.h"
+#include "thread_counts.h"
 
 namespace {
 
@@ -31,12 +33,12 @@ std::uintmax_t wait_for_table(const scratch_dir& dir, std::uintmax_t min_bytes) 
   }
 }
 
-// The first k lines of an uninterrupted run. The rows depend on the day
-// alone, so a run of k days gives exactly those lines.
+// The first k lines of an uninterrupted one-thread run. The rows depend on
+// the day alone, so a run of k days gives exactly those lines.
 std::string first_lines(int k) {
   scratch_dir dir;
   dir.write("datos.dat", mars_file(k));
-  const run_result r = run_keptab(dir.path());
+  const run_result r = run_keptab(dir.path(), with_threads(1));
   EXPECT_TRUE(r.exited && r.exit_status == 0) << r.err;
   return dir.read("NOVU.DAT");
 }
@@ -80,13 +82,14 @@ const point_case points[] = {
 
 void PrintTo(const point_case& c, std::ostream* os) { *os << c.name; }
 
-class SignalDuringRun : public testing::TestWithParam<std::tuple<ending_case, point_case>> {};
+class SignalDuringRun
+    : public testing::TestWithParam<std::tuple<ending_case, point_case, int>> {};
 
 TEST_P(SignalDuringRun, EndsWithItsMessageAndOnlyWholeLinesOfTheRun) {
-  const auto& [ending, point] = GetParam();
+  const auto& [ending, point, threads] = GetParam();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(long_run_days));
-  program_process run(dir.path());
+  program_process run(dir.path(), with_threads(threads));
   const std::uintmax_t seen = wait_for_table(dir, point.bytes);
   ASSERT_GE(seen, point.bytes) << "the table did not grow";
   ASSERT_EQ(::kill(run.pid(), ending.signal_number), 0);
@@ -112,9 +115,11 @@ TEST_P(SignalDuringRun, EndsWithItsMessageAndOnlyWholeLinesOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     KillAtSeveralPoints, SignalDuringRun,
-    testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(points)),
+    testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(points),
+                     testing::ValuesIn(thread_counts)),
     [](const testing::TestParamInfo<SignalDuringRun::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+             "_" + threads_name(std::get<2>(info.param));
     });
 
 // Whether the process has not yet ended; leaves it to be waited for.
@@ -124,13 +129,15 @@ bool running(pid_t pid) {
          info.si_pid == 0;
 }
 
-TEST(SignalDuringRun, IgnoredInterruptLetsTheRunComplete) {
+class IgnoredInterrupt : public testing::TestWithParam<int> {};
+
+TEST_P(IgnoredInterrupt, LetsTheRunComplete) {
   // SIGINT goes out every 100 microseconds from the start to the end, so
   // some land before the handlers are installed and some during the loop.
-  constexpr int days = 5000;
+  constexpr int days = threaded_run_days;
   scratch_dir dir;
   dir.write("datos.dat", mars_file(days));
-  program_process run(dir.path(), {.ignore_sigint = true});
+  program_process run(dir.path(), with_threads(GetParam(), {.ignore_sigint = true}));
   int sent = 0;
   while (running(run.pid())) {
     if (::kill(run.pid(), SIGINT) == 0) ++sent;
@@ -143,5 +150,10 @@ TEST(SignalDuringRun, IgnoredInterruptLetsTheRunComplete) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first_difference(dir.read("NOVU.DAT"), first_lines(days)), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, IgnoredInterrupt, testing::ValuesIn(thread_counts),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return threads_name(info.param);
+                         });
 
 }  // namespace

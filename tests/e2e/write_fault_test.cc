@@ -1,6 +1,6 @@
 // End-to-end: a run whose every write(2) to NOVU.DAT may be interrupted or
-// cut short still writes the same file byte for byte; one whose writes fail
-// reports the system's error.
+// cut short still writes the same file byte for byte, with one thread and
+// with workers; one whose writes fail reports the system's error.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,14 +10,17 @@
 
 #include "element_files.h"
 #include "program_run.h"
+#include "thread_counts.h"
 
 namespace {
 
-TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
-  constexpr int days = 5000;  // several full buffers and a partial last one
+class InterruptedWrites : public testing::TestWithParam<int> {};
+
+TEST_P(InterruptedWrites, ShortCountsAndInterruptionsAreRetried) {
+  constexpr int days = threaded_run_days;  // several full buffers and a partial last one
   scratch_dir plain;
   plain.write("datos.dat", mars_file(days));
-  const run_result undisturbed = run_keptab(plain.path());
+  const run_result undisturbed = run_keptab(plain.path(), with_threads(1));
   ASSERT_TRUE(undisturbed.exited && undisturbed.exit_status == 0) << undisturbed.err;
 
   scratch_dir dir;
@@ -25,8 +28,9 @@ TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
   // The sanitizers want their run-time first among the loaded libraries;
   // the interposer only passes calls on, so the order does not matter here.
   const run_result r = run_keptab(
-      dir.path(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
-                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+      dir.path(), with_threads(GetParam(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
+                                                            {"ASAN_OPTIONS",
+                                                             "verify_asan_link_order=0"}}}));
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0);
   unsigned long interrupted = 0, shortened = 0;
@@ -38,6 +42,11 @@ TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
   EXPECT_GT(shortened, 0u);
   EXPECT_TRUE(dir.read("NOVU.DAT") == plain.read("NOVU.DAT")) << "the tables differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, InterruptedWrites, testing::ValuesIn(thread_counts),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return threads_name(info.param);
+                         });
 
 TEST(WriteFaults, ErrorNumbersAbove99CarryTheSystemsText) {
   // EDQUOT is 122 on Linux, inside the range of the report's own codes.

@@ -177,8 +177,8 @@ TEST(AccessViolation, GetsNoHandlerAndClosesNothing) {
   });
   EXPECT_TRUE(unchanged.exited && unchanged.exit_status == 0) << "SIGSEGV's action was changed";
 
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports access violations itself";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers report access violations themselves";
 #else
   const child_end end = run_in_child([] {
     write_three_rows();
