@@ -19,13 +19,17 @@ void close_element_stream(bool) {
   element_stream = list_stream{};
 }
 
-// Opens for update, or else for reading; a directory is refused like a file
-// that cannot be opened, although Linux would open it for reading.
+// Opens a regular file for update, or else for reading; anything else (a
+// pipe, a terminal) only for reading, since a descriptor open for writing
+// on a pipe would keep it from ever reaching its end. A directory is
+// refused like a file that cannot be opened, although Linux would open it
+// for reading.
 std::FILE* open_existing(const char* name) {
-  std::FILE* file = std::fopen(name, "r+");
+  struct stat info;
+  const bool regular = ::stat(name, &info) == 0 && S_ISREG(info.st_mode);
+  std::FILE* file = regular ? std::fopen(name, "r+") : nullptr;
   if (!file) file = std::fopen(name, "r");
   if (!file) report_system_error(errno, "open");
-  struct stat info;
   if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
     std::fclose(file);
     report_system_error(EISDIR, "open");

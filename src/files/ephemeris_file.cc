@@ -34,14 +34,41 @@ static_assert(std::atomic<int>::is_always_lock_free &&
               "read by signal handlers");
 ephemeris_stream out;
 
+// Cuts off the start of a line that a failed write left at the end of the
+// file, so that the file ends with the last whole line that reached it and
+// the next run's first line does not continue a fragment. The descriptor
+// appends, so its offset is the end of what its last write stored; the
+// fragment is the bytes stored past the last whole line. When the file has
+// grown beyond that end, another writer's lines follow the fragment, and
+// the cut would take them: the file is then left as it is.
+// Async-signal-safe: lseek, fstat and ftruncate only.
+void cut_back_fragment(int fd, std::size_t fragment) {
+  if (fragment == 0) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat info;
+  if (end < static_cast<off_t>(fragment) || ::fstat(fd, &info) != 0 || info.st_size != end)
+    return;
+  ::ftruncate(fd, end - static_cast<off_t>(fragment));
+}
+
+// Writes whole lines to fd; when a write fails, cuts back what reached the
+// file of the line it failed in. Returns 0 or the error number.
+// Async-signal-safe.
+int write_lines(int fd, const char* lines, std::size_t length) {
+  std::size_t written = 0;
+  const int error = write_all(fd, lines, length, written);
+  if (error) cut_back_fragment(fd, written % disk_line);
+  return error;
+}
+
 // Passes the buffered lines to the file and empties the buffer, also when
 // a write fails; returns 0 or the error number. The handled signals are
 // held meanwhile, so that a handler finds the lines either all in the
 // buffer or all passed on, never some written and still counted.
 int flush_buffer() {
   const signal_hold hold;
-  const int error = write_all(out.fd.load(std::memory_order_relaxed), out.buffer,
-                              out.used.load(std::memory_order_relaxed));
+  const int error = write_lines(out.fd.load(std::memory_order_relaxed), out.buffer,
+                                out.used.load(std::memory_order_relaxed));
   out.used.store(0, std::memory_order_release);
   return error;
 }
@@ -56,11 +83,14 @@ void close_stream(bool report_errors) {
 }
 
 // Opens NOVU.DAT for update, for reading only, or else for writing, creating
-// it when missing. The last attempt never truncates, so a file that may be
-// written but not read keeps its lines. A directory is refused in every mode,
-// although Linux would open it for reading.
+// it when missing. Every descriptor that may write appends, so each write
+// lands after the file's last byte at that moment: the lines of another run
+// appending meanwhile are kept, and a file cut short during the run gets no
+// gap. The last attempt never truncates, so a file that may be written but
+// not read keeps its lines. A directory is refused in every mode, although
+// Linux would open it for reading.
 void open_stream() {
-  int fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
+  int fd = ::open(ephemeris_file_name, O_RDWR | O_APPEND | O_CLOEXEC);
   out.access = access_mode::read_write;
   if (fd < 0) {
     fd = ::open(ephemeris_file_name, O_RDONLY | O_CLOEXEC);
@@ -72,22 +102,21 @@ void open_stream() {
     }
   }
   if (fd < 0) {
-    fd = ::open(ephemeris_file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(ephemeris_file_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     out.access = access_mode::write_only;
   }
   if (fd < 0) report_system_error(errno, "open");
   out.fd.store(fd);
+  set_emergency_close(ephemeris_emergency_close);
 }
 
-// The first write on a read-only connection reopens the file for update at
-// the same position; when that is refused, the unit is left without a stream.
+// The first write on a read-only connection reopens the file for update,
+// appending like the other connections; when that is refused, the unit is
+// left without a stream.
 void reopen_for_writing() {
-  const int read_only_fd = out.fd.exchange(-1);
-  const off_t position = ::lseek(read_only_fd, 0, SEEK_CUR);
-  ::close(read_only_fd);
-  const int fd = ::open(ephemeris_file_name, O_RDWR | O_CLOEXEC);
-  if (fd < 0 || (position >= 0 && ::lseek(fd, position, SEEK_SET) < 0)) {
-    if (fd >= 0) ::close(fd);
+  ::close(out.fd.exchange(-1));
+  const int fd = ::open(ephemeris_file_name, O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
     units[ephemeris_unit].connected = false;  // the name stays for the report
     report_fatal(127, "write start");
   }
@@ -103,6 +132,8 @@ void open_ephemeris_file() {
   units[ephemeris_unit].name = ephemeris_file_name;
   open_stream();
   connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
+  // The writes append by themselves; this tells a file from a stream that
+  // cannot be positioned, such as a pipe.
   if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0) report_fatal(129, "open");
 }
 
@@ -132,7 +163,7 @@ void begin_ephem_lines() {
 }
 
 int hand_ephem_lines(const char* lines, std::size_t length) {
-  return write_all(out.fd.load(std::memory_order_relaxed), lines, length);
+  return write_lines(out.fd.load(std::memory_order_relaxed), lines, length);
 }
 
 void close_ephemeris_file() { close_unit(ephemeris_unit, true); }
@@ -140,10 +171,10 @@ void close_ephemeris_file() { close_unit(ephemeris_unit, true); }
 void ephemeris_emergency_close() {
   const int fd = out.fd.exchange(-1);
   if (fd < 0) return;
-  bool failed = write_all(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire)) != 0;
+  bool failed = write_lines(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire)) != 0;
   const char* lines;
   std::size_t length;
   for (int b = first_unhanded_block(); !failed && complete_block(b, lines, length); ++b)
-    failed = write_all(fd, lines, length) != 0;
+    failed = write_lines(fd, lines, length) != 0;
   ::close(fd);
 }

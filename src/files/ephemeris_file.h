@@ -5,7 +5,9 @@
 // Lines are built in the writer's own buffer and passed to the file
 // descriptor in large writes. Only whole lines are ever counted as
 // buffered, so ephemeris_emergency_close, which a signal handler calls,
-// writes whole lines or nothing.
+// writes whole lines or nothing. A write that fails part way through a
+// line (a full disk, the file-size limit) has what it stored of that line
+// cut off again, so the file always ends with a whole line of the run.
 //
 // A long run renders its lines in worker threads instead and hands whole
 // blocks of them over (begin_ephem_lines, hand_ephem_lines); the blocks not
@@ -35,8 +37,9 @@ void write_ephem_row(const ephem_row& row);
 void begin_ephem_lines();
 
 // Passes whole lines, CR LF included, to the file; returns 0 or the error
-// number of the write that failed, for the caller to report. The caller
-// holds the handled signals until it has counted the lines as passed on.
+// number of the write that failed, for the caller to report, with the part
+// of a line that reached the file cut off again. The caller holds the
+// handled signals until it has counted the lines as passed on.
 int hand_ephem_lines(const char* lines, std::size_t length);
 
 // Writes what is buffered and closes the file; a write or close error is a
@@ -45,5 +48,8 @@ void close_ephemeris_file();
 
 // Writes the whole lines still buffered, then the complete blocks of lines
 // next in order (line_blocks.h), and closes the file descriptor, once;
-// errors are ignored. Async-signal-safe: write(2) and close(2) only.
+// errors are ignored but for the cutting back of a partial line. Opening
+// the file registers it as the signal handlers' emergency close.
+// Async-signal-safe: write(2), lseek(2), fstat(2), ftruncate(2) and
+// close(2) only.
 void ephemeris_emergency_close();

@@ -7,8 +7,11 @@
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
+#include "runtime/standard_descriptors.h"
 
 int main() {
+  open_closed_standard_descriptors();
+  ignore_write_signals();
   // Linux itself turns floating-point and integer division faults into
   // SIGFPE and an access violation into SIGSEGV, so there is no fault
   // filter to install. SIGSEGV keeps its default action: an access

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 
-#include "files/ephemeris_file.h"
 #include "runtime/fatal.h"
 #include "runtime/write_all.h"
 
@@ -23,6 +23,9 @@ constexpr ending endings[] = {
     {SIGTERM, "Killed\n", false},
 };
 
+std::atomic<void (*)()> emergency_close = nullptr;
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "read by signal handlers");
+
 sigset_t handled_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -36,7 +39,9 @@ void on_signal(int signal_number) {
   const ending* e = endings;
   while (e->signal_number != signal_number) ++e;
   write_all(STDERR_FILENO, e->line.data(), e->line.size());
-  if (claim_closing()) ephemeris_emergency_close();
+  if (claim_closing()) {
+    if (void (*close)() = emergency_close.load()) close();
+  }
   if (!e->abnormal) ::_exit(1);
   // Back to the default first, so that the abort below ends the process
   // instead of coming back here.
@@ -59,6 +64,15 @@ void install_signal_handlers() {
     }
     ::sigaction(e.signal_number, &action, nullptr);
   }
+}
+
+void set_emergency_close(void (*close)()) { emergency_close.store(close); }
+
+void ignore_write_signals() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 signal_hold::signal_hold() {
