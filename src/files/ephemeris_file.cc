@@ -10,6 +10,7 @@
 #include "files/line_blocks.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
+#include "runtime/message_table.h"
 #include "runtime/signals.h"
 #include "runtime/write_all.h"
 
@@ -118,7 +119,7 @@ void reopen_for_writing() {
   const int fd = ::open(ephemeris_file_name, O_RDWR | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
     units[ephemeris_unit].connected = false;  // the name stays for the report
-    report_fatal(127, "write start");
+    report_fatal(code_cant_write_file, "write start");
   }
   out.fd.store(fd);
   out.access = access_mode::read_write;
@@ -134,7 +135,8 @@ void open_ephemeris_file() {
   connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
   // The writes append by themselves; this tells a file from a stream that
   // cannot be positioned, such as a pipe.
-  if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0) report_fatal(129, "open");
+  if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0)
+    report_fatal(code_cant_append_to_file, "open");
 }
 
 void write_ephem_row(const ephem_row& row) {

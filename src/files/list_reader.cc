@@ -8,13 +8,12 @@
 
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
+#include "runtime/message_table.h"
 
 namespace {
 
 constexpr int max_digits = 40;
 constexpr long max_exponent = 99999999;
-constexpr int code_list_input = 112;  // incomprehensible list input
-constexpr int code_integer = 115;     // read unexpected character
 constexpr int ctrl_z = 26;
 
 // One byte of the stream; a read error is reported at once.
@@ -93,7 +92,7 @@ void scan_integer_part(list_stream& in, field_text& f, int& c) {
 // Scans a point and the fraction if c is a point.
 void scan_fraction(list_stream& in, bool integer_item, field_text& f, int& c) {
   if (c != '.') return;
-  if (integer_item) report_fatal(code_integer, "invalid integer");
+  if (integer_item) report_fatal(code_read_unexpected_character, "invalid integer");
   c = next_char(in);
   if (f.stored == 0) {
     for (; c == '0'; c = next_char(in)) {
@@ -117,7 +116,7 @@ void scan_exponent(list_stream& in, bool integer_item, field_text& f, int& c) {
     negative = c == '-';
     c = next_char(in);
   } else if ((c == 'D' || c == 'E' || c == 'd' || c == 'e') && f.digits_seen) {
-    if (integer_item) report_fatal(code_integer, "invalid integer");
+    if (integer_item) report_fatal(code_read_unexpected_character, "invalid integer");
     c = next_char(in);
     if (c == '+' || c == '-') {
       negative = c == '-';
@@ -126,11 +125,11 @@ void scan_exponent(list_stream& in, bool integer_item, field_text& f, int& c) {
   } else {
     return;
   }
-  if (!is_digit(c)) report_fatal(code_list_input, "exponent field");
+  if (!is_digit(c)) report_fatal(code_incomprehensible_list_input, "exponent field");
   long value = 0;
   for (; is_digit(c); c = next_char(in)) {
     value = value * 10 + (c - '0');
-    if (value > max_exponent) report_fatal(code_list_input, "exponent field");
+    if (value > max_exponent) report_fatal(code_incomprehensible_list_input, "exponent field");
   }
   f.exponent += negative ? -value : value;
 }
@@ -174,7 +173,7 @@ void read_field(list_stream& in, bool integer_item, statement_state& s) {
   scan_integer_part(in, f, c);
   if (c == '*') {
     if (f.stored == 0 || f.digits_dropped || f.negative)
-      report_fatal(code_list_input, "bad repetition count");
+      report_fatal(code_incomprehensible_list_input, "bad repetition count");
     s.pending = repeat_count(f);
     after_repeat = true;
     f = field_text{};
@@ -193,7 +192,7 @@ void read_field(list_stream& in, bool integer_item, statement_state& s) {
     s.has_result = true;
   } else if (!(c == ',' || c == '/' ||
                (after_repeat && (c == ' ' || c == '\t' || c == '\n')))) {
-    report_fatal(code_list_input, "invalid number");
+    report_fatal(code_incomprehensible_list_input, "invalid number");
   }
 }
 

@@ -1,4 +1,4 @@
-// Free-form ("list-directed") reading of numbers from a text stream.
+// Reading free-form numbers from a text stream.
 //
 // A statement reads its items in order, crossing line ends as needed, and
 // then discards the rest of the line it stopped on. Values are separated by

@@ -10,48 +10,11 @@
 #include <cstring>
 
 #include "runtime/io_state.h"
+#include "runtime/message_table.h"
 #include "runtime/signals.h"
 #include "runtime/write_all.h"
 
 namespace {
-
-constexpr const char* message_table[] = {
-    "error in format",
-    "illegal unit number",
-    "formatted io not allowed",
-    "unformatted io not allowed",
-    "direct io not allowed",
-    "sequential io not allowed",
-    "can't backspace file",
-    "null file name",
-    "can't stat file",
-    "unit not connected",
-    "off end of record",
-    "truncation failed in endfile",
-    "incomprehensible list input",
-    "out of free space",
-    "unit not connected",
-    "read unexpected character",
-    "bad logical input field",
-    "bad variable type",
-    "bad namelist name",
-    "variable not in namelist",
-    "no end record",
-    "variable count incorrect",
-    "subscript for scalar variable",
-    "invalid array section",
-    "substring out of bounds",
-    "subscript out of bounds",
-    "can't read file",
-    "can't write file",
-    "'new' file exists",
-    "can't append to file",
-    "non-positive record number",
-    "I/O started while already doing I/O",
-    "Temporary file name (TMPDIR?) too long",
-};
-constexpr int first_message_code = 100;
-constexpr int message_count = sizeof message_table / sizeof message_table[0];
 
 bool fatal_started = false;
 // Set by whichever closing starts first: close_all_units or a signal

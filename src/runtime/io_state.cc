@@ -1,12 +1,13 @@
 #include "runtime/io_state.h"
 
 #include "runtime/fatal.h"
+#include "runtime/message_table.h"
 
 io_state_record io_state;
 unit units[unit_count];
 
 void io_init() {
-  if (io_state.busy) report_fatal(131, "I/O recursion");
+  if (io_state.busy) report_fatal(code_io_recursion, "I/O recursion");
   io_state.initialised = true;
   io_state.busy = false;
   for (int u : {0, 5, 6}) units[u] = unit{true, nullptr, nullptr};

@@ -19,19 +19,22 @@ const std::string element_read_state =
     "last format: list io\n"
     "lately reading direct formatted external IO\n";
 
-// Report 2: a read statement of the element file fails.
+// A read statement of the element file fails: the state names datos.dat
+// and the free-form reads.
 std::string read_report(const std::string& first_line) {
   return first_line + "\n" + element_read_state;
 }
 
-// Report 1: the element file cannot be opened.
+// The element file cannot be opened: no transfer has happened, so there
+// is no format line.
 std::string element_open_report(const std::string& first_line) {
   return first_line +
          "\napparent state: unit 1 named datos.dat\n"
          "lately writing direct unformatted external IO\n";
 }
 
-// Report 3: the ephemeris file cannot be opened.
+// NOVU.DAT cannot be opened: the state names unit 2 but still shows the
+// reads of the element file.
 std::string table_open_report(const std::string& first_line) {
   return first_line +
          "\napparent state: unit 2 named NOVU.DAT\n"

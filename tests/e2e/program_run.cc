@@ -96,7 +96,7 @@ program_process::program_process(const fs::path& dir, const run_options& options
   ::dup2(err_fd, 2);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGFPE, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
   if (options.ignore_sigint) std::signal(SIGINT, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
@@ -105,6 +105,19 @@ program_process::program_process(const fs::path& dir, const run_options& options
   if (options.unprivileged &&
       (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
     ::_exit(126);
+  if (options.broken_stderr) {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], 2) < 0) ::_exit(126);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  for (int fd : options.closed_descriptors) ::close(fd);
+  if (options.file_size_limit >= 0) {
+    const rlimit size_limit{static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+    if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(126);
+  }
+  ::alarm(options.alarm_seconds);
   ::execve(program.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }

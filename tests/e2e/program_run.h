@@ -33,6 +33,10 @@ struct run_options {
   bool ignore_sigint = false; // start with SIGINT ignored, as nohup does
   std::vector<std::pair<std::string, std::string>> environment = {};  // added
   std::vector<std::string> arguments = {};  // after the program name
+  std::vector<int> closed_descriptors = {};  // closed before the program starts
+  bool broken_stderr = false;      // standard error a pipe with no reader
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; none when negative
+  unsigned alarm_seconds = 0;      // SIGALRM ends a run that hangs; 0: none
 };
 
 struct run_result {

@@ -74,14 +74,15 @@ TEST(Run, NoDayToTabulateCreatesAnEmptyFile) {
 }
 
 TEST(Run, FirstDayIsStartDayMinusOnePlusOne) {
-  // (0.1 - 1) + 1 lies just below 0.1; F12.2 shows 0.10 either way, so the
-  // row is checked through the day count only: one line.
+  // 0.015 is just below 0.015 in binary64 and F12.2 shows it as 0.01;
+  // (0.015 - 1) + 1 lands just above 0.015 and shows as 0.02.
+  static_assert((0.015 - 1.0) + 1.0 > 0.015);
   scratch_dir dir;
-  dir.write("datos.dat", mars_file("0.1", "1"));
+  dir.write("datos.dat", mars_file("0.015", "1"));
   expect_clean_success(run_keptab(dir.path()));
   const std::string table = dir.read("NOVU.DAT");
   ASSERT_EQ(table.size(), 106u);
-  EXPECT_EQ(table.substr(0, 12), "        0.10");
+  EXPECT_EQ(table.substr(0, 12), "        0.02");
 }
 
 TEST(Run, ArgumentsAndAReadOnlyElementFileChangeNothing) {

@@ -1,6 +1,7 @@
 // End-to-end: a run whose every write(2) to NOVU.DAT may be interrupted or
-// cut short still writes the same file byte for byte, with one thread and
-// with workers; one whose writes fail reports the system's error.
+// cut short still writes the same file byte for byte; one whose writes fail
+// reports the system's error and leaves whole lines only. The long runs go
+// with one thread and with workers.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "element_files.h"
 #include "program_run.h"
+#include "run_checks.h"
 #include "thread_counts.h"
 
 namespace {
@@ -64,5 +66,51 @@ TEST(WriteFaults, ErrorNumbersAbove99CarryTheSystemsText) {
             "lately writing sequential formatted external IO\n");
   EXPECT_EQ(dir.read("NOVU.DAT"), "");
 }
+
+// The device takes the first pass bytes, cutting short the write that
+// crosses them, and then fails every write with the error number, or
+// stores nothing and returns 0 when it is 0.
+struct device_case {
+  const char* name;
+  int error_number;
+  std::string first_line;
+};
+
+void PrintTo(const device_case& c, std::ostream* os) { *os << c.name; }
+
+class FailingDevice : public testing::TestWithParam<std::tuple<device_case, int>> {};
+
+TEST_P(FailingDevice, AfterAShortWriteReportsAndCutsBackThePartialLine) {
+  constexpr int pass = 100000;  // not a whole number of lines
+  const auto& [c, threads] = GetParam();
+  scratch_dir dir;
+  dir.write("datos.dat", mars_file(threaded_run_days));
+  const run_result r = run_keptab(
+      dir.path(),
+      with_threads(threads,
+                   {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
+                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                    {"WRITE_INTERPOSER_PASS", std::to_string(pass)},
+                                    {"WRITE_INTERPOSER_ERRNO", std::to_string(c.error_number)}},
+                    .alarm_seconds = 20}));
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.term_signal, SIGABRT);
+  EXPECT_EQ(r.err, c.first_line +
+                       "apparent state: unit 2 named NOVU.DAT\n"
+                       "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
+                       "lately writing sequential formatted external IO\n");
+  EXPECT_EQ(dir.read("NOVU.DAT"), first_lines(pass / disk_line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailingDevice,
+    testing::Combine(
+        testing::Values(device_case{"no_space", ENOSPC, "write: No space left on device\n"},
+                        device_case{"write_stores_nothing", 0, "write: Input/output error\n"}),
+        testing::ValuesIn(thread_counts)),
+    [](const testing::TestParamInfo<FailingDevice::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             threads_name(std::get<1>(info.param));
+    });
 
 }  // namespace

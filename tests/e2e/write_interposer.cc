@@ -1,10 +1,14 @@
 // A library for LD_PRELOAD that stands in for write(2): on every descriptor
 // above standard error it fails a quarter of the calls with EINTR and cuts
 // half of them short, to at most 4 KiB, drawn from a fixed seed so that
-// every run is disturbed alike. When it is unloaded it writes to standard error how
-// often it did each, so that a test can tell it was in force. With
-// WRITE_INTERPOSER_ERRNO set, every such write fails with that error number
-// instead.
+// every run is disturbed alike. When it is unloaded it writes to standard
+// error how often it did each, so that a test can tell it was in force.
+//
+// With WRITE_INTERPOSER_ERRNO set it stands in for a failing device
+// instead: the first WRITE_INTERPOSER_PASS bytes (0 when unset) pass, the
+// write that crosses that count is cut short there, and every later write
+// fails with that error number, or stores nothing and returns 0 when the
+// number is 0.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -43,18 +47,37 @@ struct tally {
   }
 } at_unload;
 
-int forced_error() {
+const char* forced_error_text() {
   static const char* const text = std::getenv("WRITE_INTERPOSER_ERRNO");
-  return text ? std::atoi(text) : 0;
+  return text;
+}
+
+std::size_t pass_count() {
+  static const std::size_t count = [] {
+    const char* text = std::getenv("WRITE_INTERPOSER_PASS");
+    return text ? std::strtoull(text, nullptr, 10) : 0;
+  }();
+  return count;
+}
+
+ssize_t failing_write(int fd, const void* data, std::size_t length) {
+  static std::size_t passed = 0;
+  if (passed >= pass_count()) {
+    const int error = std::atoi(forced_error_text());
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+  const std::size_t left = pass_count() - passed;
+  const ssize_t done = next_write()(fd, data, length < left ? length : left);
+  if (done > 0) passed += static_cast<std::size_t>(done);
+  return done;
 }
 
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t length) {
-  if (fd > STDERR_FILENO && forced_error() != 0) {
-    errno = forced_error();
-    return -1;
-  }
+  if (fd > STDERR_FILENO && forced_error_text()) return failing_write(fd, data, length);
   if (fd > STDERR_FILENO && length > 1) {
     const std::uint64_t r = draw();
     if (r % 4 == 0) {

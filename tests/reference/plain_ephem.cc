@@ -1,30 +1,32 @@
 #include "plain_ephem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-#include "ephem/constants.h"
 
 namespace plain {
 
 namespace {
 
+// The run's constants, formed here as the run defines them rather than
+// taken from the program.
+const double pi = 4.0 * std::atan(1.0);
+const double two_pi = pi + pi;
+const double obliquity = (pi * 23.439291) / 180.0;
+constexpr double gauss_k = 0.01720209895;
+
 constexpr double last_reducible = 0x1p56;
 
-double clamp_unit(double x) {
-  if (x > 1.0) return 1.0;
-  if (x < -1.0) return -1.0;
-  return x;
-}
+// Inverse sine and cosine of an argument held to [-1, 1]; std::clamp
+// passes not a number through, since every comparison with it is false.
+double asin_held(double x) { return std::asin(std::clamp(x, -1.0, 1.0)); }
+double acos_held(double x) { return std::acos(std::clamp(x, -1.0, 1.0)); }
 
-double degrees(double rad) { return (rad * 180.0) / pi; }
-
-double true_anomaly(double e, double p, double r, double M) {
-  if (e == 0.0) return M;
-  double nu = std::acos(clamp_unit((p / r - 1.0) / e));
-  if (pi < M) nu = two_pi - nu;
-  return nu;
+// An angle in degrees: times 180 first, then divided by pi.
+double in_degrees(double angle) {
+  const double times_180 = angle * 180.0;
+  return times_180 / pi;
 }
 
 }  // namespace
@@ -73,53 +75,62 @@ body_motion motion_of(const orbit_elements& b) {
 }
 
 body_place place_of(const orbit_elements& b, const body_motion& mo, double day) {
+  // Steps 2.1 to 2.7 of the daily step, one after the other.
   const double M = reduce_mean_anomaly((day - b.epoch) * mo.n + b.m0);
   double E;
   kepler(b.e, M, E);
   const double r = (1.0 - b.e * std::cos(E)) * b.a;
-  const double nu = true_anomaly(b.e, mo.p, r, M);
-  const double x = std::cos(nu) * r, y = std::sin(nu) * r, z = 0.0;
+  double nu = M;  // a circle: the true anomaly is the mean one
+  if (b.e != 0.0) {
+    nu = acos_held((mo.p / r - 1.0) / b.e);
+    if (pi < M) nu = two_pi - nu;
+  }
+  const double x = std::cos(nu) * r;
+  const double y = std::sin(nu) * r;
+  const double z = 0.0;
 
-  const double ang_peri = -b.argperi, ang_incl = -b.incl, ang_node = -b.node;
-  double xa, ya, za, xb, yb, zb;
-  body_place out;
-  out.r = r;
-  rotaz(x, y, z, ang_peri, xa, ya, za);
-  rotax(xa, ya, za, ang_incl, xb, yb, zb);
-  rotaz(xb, yb, zb, ang_node, out.hx, out.hy, out.hz);
-  return out;
+  double xa, ya, za;
+  rotaz(x, y, z, -b.argperi, xa, ya, za);
+  double xb, yb, zb;
+  rotax(xa, ya, za, -b.incl, xb, yb, zb);
+  body_place place;
+  place.r = r;
+  rotaz(xb, yb, zb, -b.node, place.hx, place.hy, place.hz);
+  return place;
 }
 
 ephem_row observe(double day, const body_place& o1, const body_place& o2) {
-  const double dx = o1.hx - o2.hx, dy = o1.hy - o2.hy, dz = o1.hz - o2.hz;
+  // Steps 3 to 11 of the daily step.
+  const double dx = o1.hx - o2.hx;
+  const double dy = o1.hy - o2.hy;
+  const double dz = o1.hz - o2.hz;
   const double rho = std::sqrt((dx * dx + dy * dy) + dz * dz);
 
-  const double beta = std::asin(clamp_unit(dz / rho));
-  double lambda = std::acos(clamp_unit((dx / rho) / std::cos(beta)));
+  const double beta = asin_held(dz / rho);
+  double lambda = acos_held((dx / rho) / std::cos(beta));
   if (dy < 0.0) lambda = two_pi - lambda;
 
-  const double ang_obl = -obliquity;
   double qx, qy, qz;
-  rotax(dx, dy, dz, ang_obl, qx, qy, qz);
-  const double delta = std::asin(clamp_unit(qz / rho));
-  double alpha = std::acos(clamp_unit((qx / rho) / std::cos(delta)));
+  rotax(dx, dy, dz, -obliquity, qx, qy, qz);
+  const double delta = asin_held(qz / rho);
+  double alpha = acos_held((qx / rho) / std::cos(delta));
   if (qy < 0.0) alpha = two_pi - alpha;
 
   const double s2 = (o2.hx * dx + o2.hy * dy) + o2.hz * dz;
-  const double elong = std::acos(clamp_unit(-((s2 / o2.r) / rho)));
+  const double toward_sun = -((s2 / o2.r) / rho);
   const double s1 = (o1.hx * dx + o1.hy * dy) + o1.hz * dz;
   const double cos_phase = (s1 / o1.r) / rho;
 
   ephem_row row;
   row.day = day;
-  row.ecl_lat_deg = degrees(beta);
-  row.ecl_lon_deg = degrees(lambda);
-  row.dec_deg = degrees(delta);
-  row.ra_hours = degrees(alpha) / 15.0;
+  row.ra_hours = in_degrees(alpha) / 15.0;
+  row.dec_deg = in_degrees(delta);
+  row.ecl_lon_deg = in_degrees(lambda);
+  row.ecl_lat_deg = in_degrees(beta);
   row.sun_dist = o1.r;
   row.obs_dist = rho;
-  row.elong_deg = degrees(elong);
-  row.phase_deg = degrees(std::acos(clamp_unit(cos_phase)));
+  row.elong_deg = in_degrees(acos_held(toward_sun));
+  row.phase_deg = in_degrees(acos_held(cos_phase));
   row.illum_frac = (1.0 + cos_phase) * 0.5;
   return row;
 }

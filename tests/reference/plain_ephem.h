@@ -1,6 +1,9 @@
 // The daily arithmetic in its plain form: every step as the run is written,
 // with no shortcut. The program's fast paths are tested and timed against it.
 //
+// Nothing here is taken from the program: the constants, the clamping, the
+// conversion to degrees and the true anomaly are formed here again, so
+// that a fault in any of the program's steps shows as a difference.
 // kepler takes its 100 steps, the mean anomaly is reduced by the two loops
 // (with the program's rules where they would never end), the rotations take
 // their angle and call cos and sin each time. Like the program, every

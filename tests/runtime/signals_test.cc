@@ -54,6 +54,7 @@ child_end run_in_child(const std::function<void()>& body) {
     if (err_fd < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    ignore_write_signals();
     std::fesetenv(FE_DFL_ENV);
     install_signal_handlers();
     io_init();
@@ -135,6 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                     raised_case{"SIGINT", SIGINT, "Interrupt\n", true},
                     raised_case{"SIGTERM", SIGTERM, "Killed\n", true}),
     [](const testing::TestParamInfo<raised_case>& info) { return info.param.name; });
+
+TEST(EmergencyClose, CutsBackTheLineThatTheFileSizeLimitCuts) {
+  // Room for one line and a half: the second is cut off again.
+  const child_end end = run_in_child([] {
+    write_three_rows();
+    const rlimit limit{160, 160};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::raise(SIGTERM);
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(end.err, "Killed\n");
+  EXPECT_EQ(end.table, three_lines().substr(0, line_length + 2));
+}
 
 TEST(FloatingFault, TrapFromTheProcessorEndsLikeSigfpe) {
   const child_end end = run_in_child([] {

@@ -1,0 +1,58 @@
+// What the end-to-end tests compare a run with: the lines of an
+// uninterrupted run, a table watched while a run writes it, and whether
+// the process is still going.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "program_run.h"
+
+inline constexpr std::size_t disk_line = 106;  // 104 characters and CR LF
+
+// The four handled signals and how each ends a run.
+struct ending_case {
+  const char* name;
+  int signal_number;
+  std::string message;
+  bool exits;  // with status 1; otherwise killed by SIGABRT
+};
+
+inline const ending_case endings[] = {
+    {"SIGINT", SIGINT, "Interrupt\n", true},
+    {"SIGTERM", SIGTERM, "Killed\n", true},
+    {"SIGABRT", SIGABRT, "IOT Trap\n", false},
+    {"SIGFPE", SIGFPE, "Floating Exception\n", false},
+};
+
+inline void PrintTo(const ending_case& c, std::ostream* os) { *os << c.name; }
+
+// The run ended as the signal's handler ends it: exit status 1, or killed
+// by SIGABRT.
+void expect_ending(const run_result& r, const ending_case& ending);
+
+// A table left by a run of run_days days that was stopped part way: whole
+// lines only, the first lines of the run, at least the seen bytes of them.
+void expect_lines_of_an_unfinished_run(const std::string& table, std::uintmax_t seen,
+                                       int run_days);
+
+// Waits until NOVU.DAT in dir holds at least min_bytes and returns its size
+// then; gives up after ten seconds and returns what there was.
+std::uintmax_t wait_for_table(const scratch_dir& dir, std::uintmax_t min_bytes);
+
+// The first k lines of an uninterrupted one-thread run of the Mars example.
+// The rows depend on the day alone, so a run of k days gives exactly those
+// lines.
+std::string first_lines(int k);
+
+// The index of the first line in which two tables differ, or -1; keeps a
+// failure message short where the tables are megabytes.
+long first_difference(const std::string& a, const std::string& b);
+
+// Whether the process has not yet ended; leaves it to be waited for.
+bool running(pid_t pid);
