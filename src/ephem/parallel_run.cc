@@ -21,8 +21,13 @@ namespace {
 
 // Below this many days starting the threads costs about what they save.
 constexpr std::int32_t parallel_min_days = 4096;
-// Two slots a worker: one being filled, one complete and waiting its turn.
-constexpr int max_workers = max_slots / 2;
+constexpr int max_workers = 64;
+// Slots a worker in the ring. The writer takes the blocks in order, so a
+// worker held up in its block (preempted on a busy machine) holds up the
+// writer, and the others go on only while there are free slots: eight a
+// worker ride out a few milliseconds of such a stall (about 8 MB for 15
+// workers), where two let every worker wait at each one.
+constexpr int slots_per_worker = 8;
 
 // Hands out the blocks in day order together with the day before each
 // block's first line. The day moves by the same additions of 1 as in the
@@ -98,7 +103,7 @@ bool write_days_in_parallel(const run_geometry& geometry, double day, std::int32
   std::vector<std::thread> threads;
   {
     const signal_hold hold;  // the workers inherit the mask
-    start_line_blocks(day_count, std::min(2 * workers, max_slots));
+    start_line_blocks(day_count, std::min(slots_per_worker * workers, max_slots));
     workers = std::min(workers, line_block_count());
     try {
       for (int w = 0; w < workers; ++w)
