@@ -23,6 +23,7 @@ inline constexpr std::size_t disk_line_bytes = line_length + 2;  // with CR LF
 // paths pass the same lines to write(2) in one call.
 inline constexpr int lines_per_block = 618;
 inline constexpr std::size_t block_bytes = lines_per_block * disk_line_bytes;
+// 8.4 MB of fixed storage; a run touches only the slots it uses.
 inline constexpr int max_slots = 128;
 
 // Prepares the ring for a run of line_count lines in slot_count slots

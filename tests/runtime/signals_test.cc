@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                     raised_case{"SIGTERM", SIGTERM, "Killed\n", true}),
     [](const testing::TestParamInfo<raised_case>& info) { return info.param.name; });
 
-// A run with workers stopped by SIGTERM with the ring in a given state:
-// which blocks the writer has written, which the workers have completed.
-// The handler writes the complete blocks from the first unwritten one on,
-// up to the first that is not complete.
+// A run with workers, played in one thread, stopped by SIGTERM with the
+// ring in a given state: which blocks the writer has written, which the
+// workers have completed. The handler writes the complete blocks from the
+// first unwritten one on, up to the first that is not complete.
 struct ring_case {
   const char* name;
   long lines;
