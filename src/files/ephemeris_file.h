@@ -1,6 +1,7 @@
 // The ephemeris file NOVU.DAT, connected as unit 2: opened for appending
 // (created when missing, never truncated), one line (ephemeris_line.h) plus
-// CR LF per row.
+// CR LF per row. Every write appends (O_APPEND), so another run appending
+// to the same file meanwhile loses no line.
 //
 // Lines are built in the writer's own buffer and passed to the file
 // descriptor in large writes. Only whole lines are ever counted as
@@ -14,6 +15,8 @@
 // yet handed over that are complete are ephemeris_emergency_close's too.
 //
 // Async-signal-safety: only ephemeris_emergency_close is safe in a handler.
+// Passing the buffer on holds the handled signals, so that a handler finds
+// the buffered lines either all still there or all written.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,7 @@
 inline constexpr int ephemeris_unit = 2;
 inline constexpr const char* ephemeris_file_name = "NOVU.DAT";
 
-// Connects unit 2 to NOVU.DAT, positioned at its end.
+// Connects unit 2 to NOVU.DAT for appending.
 void open_ephemeris_file();
 
 // Appends the line for one row.

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<closed_case>& info) { return info.param.name; });
 
 TEST(OverlappingRuns, EveryLineOfBothRunsIsKept) {
-  constexpr int long_days = 100000;
+  constexpr int long_days = 300000;  // long enough that the short run fits inside
   scratch_dir long_dir, short_dir;
   long_dir.write("datos.dat", mars_file(long_days));
   // Days of their own, so that the short run's lines can be told apart.
