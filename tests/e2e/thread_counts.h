@@ -1,7 +1,7 @@
 // The two ways a long run writes its table, for the end-to-end tests that
 // must hold on both: the one-thread loop and worker threads
-// (KEPTAB_THREADS). A run of threaded_run_days or more days starts the
-// workers.
+// (KEPTAB_THREADS). The program starts workers from 4096 days on; a run of
+// threaded_run_days is long enough and still takes only milliseconds.
 #pragma once
 
 #include <string>
