@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ephem/daily_step.h"
+#include "ephem/parallel_run.h"
 #include "files/element_file.h"
 #include "files/ephemeris_file.h"
 #include "runtime/fatal.h"
@@ -15,9 +16,12 @@ void daily_run() {
 
   const run_geometry geometry = geometry_of(in);
   double day = in.start_day - 1.0;
-  for (std::int32_t i = 0; i < in.day_count; ++i) {
-    day = day + 1.0;
-    write_ephem_row(row_of_day(geometry, day));
+  const int workers = worker_count(in.day_count);
+  if (workers == 1 || !write_days_in_parallel(geometry, day, in.day_count, workers)) {
+    for (std::int32_t i = 0; i < in.day_count; ++i) {
+      day = day + 1.0;
+      write_ephem_row(row_of_day(geometry, day));
+    }
   }
 
   close_ephemeris_file();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "files/line_blocks.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/message_table.h"
@@ -159,11 +160,25 @@ void write_ephem_row(const ephem_row& row) {
   record_write_end();
 }
 
+void begin_ephem_lines() {
+  io_guard();
+  record_write_start(ephemeris_unit, ephemeris_format, sizeof ephemeris_format - 1);
+  if (out.access == access_mode::read_only) reopen_for_writing();
+}
+
+int hand_ephem_lines(const char* lines, std::size_t length) {
+  return write_lines(out.fd.load(std::memory_order_relaxed), lines, length);
+}
+
 void close_ephemeris_file() { close_unit(ephemeris_unit, true); }
 
 void ephemeris_emergency_close() {
   const int fd = out.fd.exchange(-1);
   if (fd < 0) return;
-  write_lines(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire));
+  bool failed = write_lines(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire)) != 0;
+  const char* lines;
+  std::size_t length;
+  for (int b = first_unhanded_block(); !failed && complete_block(b, lines, length); ++b)
+    failed = write_lines(fd, lines, length) != 0;
   ::close(fd);
 }

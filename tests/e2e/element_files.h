@@ -1,7 +1,10 @@
 // Element files for the end-to-end tests.
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+#include "ephem/types.h"
 
 // Mars seen from the Earth-Moon barycentre, J2000 elements, one group a line.
 inline const std::string mars_group =
@@ -18,4 +21,20 @@ inline std::string mars_file(const std::string& start_day, const std::string& da
 
 inline std::string mars_file(int day_count) {
   return mars_file("2451545.0", std::to_string(day_count));
+}
+
+// The element file for in: every value written with 17 significant digits,
+// so the program reads back exactly the doubles given.
+inline std::string element_file(const run_input& in) {
+  std::string text;
+  char value[32];
+  for (const orbit_elements* b : {&in.observed, &in.observer}) {
+    for (double v : {b->a, b->e, b->incl, b->argperi, b->node, b->m0, b->epoch, b->mass}) {
+      std::snprintf(value, sizeof value, "%.17g ", v);
+      text += value;
+    }
+    text += "\n";
+  }
+  std::snprintf(value, sizeof value, "%.17g\n", in.start_day);
+  return text + value + std::to_string(in.day_count) + "\n";
 }

@@ -10,6 +10,7 @@
 
 #include "element_files.h"
 #include "program_run.h"
+#include "thread_counts.h"
 
 namespace {
 
@@ -146,16 +147,20 @@ TEST(UnopenableTable, PipeCannotBePositionedAtItsEnd) {
 
 TEST(ReadOnlyTable, FirstWriteFailsAndTheFileIsUnchanged) {
   if (!file_modes_unavailable().empty()) GTEST_SKIP() << file_modes_unavailable();
-  scratch_dir dir;
-  dir.write("datos.dat", mars_file(3));
-  dir.write("NOVU.DAT", "earlier lines\r\n");
-  ::chmod((dir.path() / "NOVU.DAT").c_str(), 0444);
-  expect_abort(run_keptab(dir.path(), {.unprivileged = true}),
-               "write start: can't write file\n"
-               "apparent state: unit 2 named NOVU.DAT\n"
-               "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
-               "lately writing sequential formatted external IO\n");
-  EXPECT_EQ(dir.read("NOVU.DAT"), "earlier lines\r\n");
+  // A long run starts its workers only once the table is writable.
+  for (int threads : thread_counts) {
+    SCOPED_TRACE(threads);
+    scratch_dir dir;
+    dir.write("datos.dat", mars_file(threads == 1 ? 3 : threaded_run_days));
+    dir.write("NOVU.DAT", "earlier lines\r\n");
+    ::chmod((dir.path() / "NOVU.DAT").c_str(), 0444);
+    expect_abort(run_keptab(dir.path(), with_threads(threads, {.unprivileged = true})),
+                 "write start: can't write file\n"
+                 "apparent state: unit 2 named NOVU.DAT\n"
+                 "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
+                 "lately writing sequential formatted external IO\n");
+    EXPECT_EQ(dir.read("NOVU.DAT"), "earlier lines\r\n");
+  }
 }
 
 TEST(FullDevice, LinesThatCannotBeWrittenAreAFatalReport) {
@@ -170,13 +175,15 @@ TEST(FullDevice, LinesThatCannotBeWrittenAreAFatalReport) {
   };
   for (const full_case& c :
        {full_case{3, "lately writing sequential formatted external IO\n"},
-        full_case{5000, "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
-                        "lately writing sequential formatted external IO\n"}}) {
-    SCOPED_TRACE(c.days);
-    scratch_dir dir;
-    dir.write("datos.dat", mars_file(c.days));
-    std::filesystem::create_symlink("/dev/full", dir.path() / "NOVU.DAT");
-    expect_abort(run_keptab(dir.path()), device_full + c.rest);
+        full_case{threaded_run_days, "last format: (F12.2,4F12.6,2F11.6,2F8.3,F6.3)\n"
+                                     "lately writing sequential formatted external IO\n"}}) {
+    for (int threads : thread_counts) {
+      SCOPED_TRACE(std::to_string(c.days) + " days, " + threads_name(threads));
+      scratch_dir dir;
+      dir.write("datos.dat", mars_file(c.days));
+      std::filesystem::create_symlink("/dev/full", dir.path() / "NOVU.DAT");
+      expect_abort(run_keptab(dir.path(), with_threads(threads)), device_full + c.rest);
+    }
   }
 }
 

@@ -2,31 +2,15 @@
 // plain arithmetic and the plain renderer give for the same elements.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "element_files.h"
 #include "program_run.h"
 #include "reference/plain_ephem.h"
 #include "reference/plain_f_field.h"
 #include "support/bodies.h"
 
 namespace {
-
-// The element file for in: every value written with 17 significant digits,
-// so the program reads back exactly the doubles the reference uses.
-std::string element_file(const run_input& in) {
-  std::string text;
-  char value[32];
-  for (const orbit_elements* b : {&in.observed, &in.observer}) {
-    for (double v : {b->a, b->e, b->incl, b->argperi, b->node, b->m0, b->epoch, b->mass}) {
-      std::snprintf(value, sizeof value, "%.17g ", v);
-      text += value;
-    }
-    text += "\n";
-  }
-  std::snprintf(value, sizeof value, "%.17g\n", in.start_day);
-  return text + value + std::to_string(in.day_count) + "\n";
-}
 
 const orbit_elements circular{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2451545.0, 0.0};
 

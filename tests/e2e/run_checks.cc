@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "element_files.h"
+#include "thread_counts.h"
 
 std::uintmax_t wait_for_table(const scratch_dir& dir, std::uintmax_t min_bytes) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -26,7 +27,7 @@ std::uintmax_t wait_for_table(const scratch_dir& dir, std::uintmax_t min_bytes) 
 std::string first_lines(int k) {
   scratch_dir dir;
   dir.write("datos.dat", mars_file(k));
-  const run_result r = run_keptab(dir.path());
+  const run_result r = run_keptab(dir.path(), with_threads(1));
   EXPECT_TRUE(r.exited && r.exit_status == 0) << r.err;
   return dir.read("NOVU.DAT");
 }

@@ -54,8 +54,9 @@ void expect_lines_of_an_unfinished_run(const std::string& table, std::uintmax_t 
 // then; gives up after ten seconds and returns what there was.
 std::uintmax_t wait_for_table(const scratch_dir& dir, std::uintmax_t min_bytes);
 
-// The first k lines of an uninterrupted run of the Mars example. The rows
-// depend on the day alone, so a run of k days gives exactly those lines.
+// The first k lines of an uninterrupted one-thread run of the Mars example.
+// The rows depend on the day alone, so a run of k days gives exactly those
+// lines.
 std::string first_lines(int k);
 
 // The index of the first line in which two tables differ, or -1; keeps a

@@ -1,5 +1,6 @@
 // End-to-end: the four handled signals, sent with kill to a long run at
-// several points, and a run started with SIGINT ignored.
+// several points, and a run started with SIGINT ignored; each with one
+// thread and with workers.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include "element_files.h"
 #include "program_run.h"
 #include "run_checks.h"
+#include "thread_counts.h"
 
 namespace {
 
@@ -28,13 +30,14 @@ const point_case points[] = {
 
 void PrintTo(const point_case& c, std::ostream* os) { *os << c.name; }
 
-class SignalDuringRun : public testing::TestWithParam<std::tuple<ending_case, point_case>> {};
+class SignalDuringRun
+    : public testing::TestWithParam<std::tuple<ending_case, point_case, int>> {};
 
 TEST_P(SignalDuringRun, EndsWithItsMessageAndOnlyWholeLinesOfTheRun) {
-  const auto& [ending, point] = GetParam();
+  const auto& [ending, point, threads] = GetParam();
   scratch_dir dir;
   dir.write("datos.dat", mars_file(long_run_days));
-  program_process run(dir.path());
+  program_process run(dir.path(), with_threads(threads));
   const std::uintmax_t seen = wait_for_table(dir, point.bytes);
   ASSERT_GE(seen, point.bytes) << "the table did not grow";
   ASSERT_EQ(::kill(run.pid(), ending.signal_number), 0);
@@ -48,18 +51,22 @@ TEST_P(SignalDuringRun, EndsWithItsMessageAndOnlyWholeLinesOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     KillAtSeveralPoints, SignalDuringRun,
-    testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(points)),
+    testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(points),
+                     testing::ValuesIn(thread_counts)),
     [](const testing::TestParamInfo<SignalDuringRun::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+             "_" + threads_name(std::get<2>(info.param));
     });
 
-TEST(SignalDuringRun, IgnoredInterruptLetsTheRunComplete) {
+class IgnoredInterrupt : public testing::TestWithParam<int> {};
+
+TEST_P(IgnoredInterrupt, LetsTheRunComplete) {
   // SIGINT goes out every 100 microseconds from the start to the end, so
   // some land before the handlers are installed and some during the loop.
-  constexpr int days = 5000;
+  constexpr int days = threaded_run_days;
   scratch_dir dir;
   dir.write("datos.dat", mars_file(days));
-  program_process run(dir.path(), {.ignore_sigint = true});
+  program_process run(dir.path(), with_threads(GetParam(), {.ignore_sigint = true}));
   int sent = 0;
   while (running(run.pid())) {
     if (::kill(run.pid(), SIGINT) == 0) ++sent;
@@ -72,5 +79,10 @@ TEST(SignalDuringRun, IgnoredInterruptLetsTheRunComplete) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first_difference(dir.read("NOVU.DAT"), first_lines(days)), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, IgnoredInterrupt, testing::ValuesIn(thread_counts),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return threads_name(info.param);
+                         });
 
 }  // namespace

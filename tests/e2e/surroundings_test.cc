@@ -19,6 +19,7 @@
 #include "element_files.h"
 #include "program_run.h"
 #include "run_checks.h"
+#include "thread_counts.h"
 
 namespace {
 
@@ -164,29 +165,37 @@ class small_file_system {
 
 TEST(FullFileSystem, FailedWriteLeavesTheLastWholeLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  scratch_dir dir;
-  const small_file_system device(dir.path() / "fs");
-  if (!device.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << device.error();
-  const std::string earlier = "a line of an earlier run\r\n";
-  std::ofstream(dir.path() / "fs" / "NOVU.DAT", std::ios::binary) << earlier;
-  std::ofstream(dir.path() / "fs" / "datos.dat", std::ios::binary) << mars_file(5000);
+  for (int threads : thread_counts) {
+    SCOPED_TRACE(threads_name(threads));
+    scratch_dir dir;
+    const small_file_system device(dir.path() / "fs");
+    if (!device.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << device.error();
+    const std::string earlier = "a line of an earlier run\r\n";
+    std::ofstream(dir.path() / "fs" / "NOVU.DAT", std::ios::binary) << earlier;
+    std::ofstream(dir.path() / "fs" / "datos.dat", std::ios::binary)
+        << mars_file(threaded_run_days);
 
-  const run_result r = run_keptab(dir.path() / "fs");
-  expect_abort(r);
-  EXPECT_EQ(r.err, "write: No space left on device\n" + write_report_state);
-  expect_earlier_then_whole_lines(dir.read("fs/NOVU.DAT"), earlier);
+    const run_result r = run_keptab(dir.path() / "fs", with_threads(threads));
+    expect_abort(r);
+    EXPECT_EQ(r.err, "write: No space left on device\n" + write_report_state);
+    expect_earlier_then_whole_lines(dir.read("fs/NOVU.DAT"), earlier);
+  }
 }
 
 TEST(FileSizeLimit, IsAFatalReportAndTheLastWholeLineStays) {
   constexpr int limit = 100 * 1024;  // what "ulimit -f 100" sets
-  scratch_dir dir;
-  dir.write("datos.dat", mars_file(5000));
-  const run_result r = run_keptab(dir.path(), {.file_size_limit = limit});
-  expect_abort(r);
-  EXPECT_EQ(r.err, "write: File too large\n" + write_report_state);
-  const std::string table = dir.read("NOVU.DAT");
-  EXPECT_EQ(table.size(), limit / disk_line * disk_line);
-  expect_earlier_then_whole_lines(table, "");
+  for (int threads : thread_counts) {
+    SCOPED_TRACE(threads_name(threads));
+    scratch_dir dir;
+    dir.write("datos.dat", mars_file(threaded_run_days));
+    const run_result r =
+        run_keptab(dir.path(), with_threads(threads, {.file_size_limit = limit}));
+    expect_abort(r);
+    EXPECT_EQ(r.err, "write: File too large\n" + write_report_state);
+    const std::string table = dir.read("NOVU.DAT");
+    EXPECT_EQ(table.size(), limit / disk_line * disk_line);
+    expect_earlier_then_whole_lines(table, "");
+  }
 }
 
 struct pipe_case {

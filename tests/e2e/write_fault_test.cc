@@ -1,6 +1,7 @@
 // End-to-end: a run whose every write(2) to NOVU.DAT may be interrupted or
 // cut short still writes the same file byte for byte; one whose writes fail
-// reports the system's error and leaves whole lines only.
+// reports the system's error and leaves whole lines only. The long runs go
+// with one thread and with workers.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,14 +12,17 @@
 #include "element_files.h"
 #include "program_run.h"
 #include "run_checks.h"
+#include "thread_counts.h"
 
 namespace {
 
-TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
-  constexpr int days = 5000;  // several full buffers and a partial last one
+class InterruptedWrites : public testing::TestWithParam<int> {};
+
+TEST_P(InterruptedWrites, ShortCountsAndInterruptionsAreRetried) {
+  constexpr int days = threaded_run_days;  // several full buffers and a partial last one
   scratch_dir plain;
   plain.write("datos.dat", mars_file(days));
-  const run_result undisturbed = run_keptab(plain.path());
+  const run_result undisturbed = run_keptab(plain.path(), with_threads(1));
   ASSERT_TRUE(undisturbed.exited && undisturbed.exit_status == 0) << undisturbed.err;
 
   scratch_dir dir;
@@ -26,8 +30,9 @@ TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
   // The sanitizers want their run-time first among the loaded libraries;
   // the interposer only passes calls on, so the order does not matter here.
   const run_result r = run_keptab(
-      dir.path(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
-                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+      dir.path(), with_threads(GetParam(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
+                                                            {"ASAN_OPTIONS",
+                                                             "verify_asan_link_order=0"}}}));
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0);
   unsigned long interrupted = 0, shortened = 0;
@@ -39,6 +44,11 @@ TEST(WriteFaults, ShortCountsAndInterruptionsAreRetried) {
   EXPECT_GT(shortened, 0u);
   EXPECT_TRUE(dir.read("NOVU.DAT") == plain.read("NOVU.DAT")) << "the tables differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, InterruptedWrites, testing::ValuesIn(thread_counts),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return threads_name(info.param);
+                         });
 
 TEST(WriteFaults, ErrorNumbersAbove99CarryTheSystemsText) {
   // EDQUOT is 122 on Linux, inside the range of the report's own codes.
@@ -68,19 +78,21 @@ struct device_case {
 
 void PrintTo(const device_case& c, std::ostream* os) { *os << c.name; }
 
-class FailingDevice : public testing::TestWithParam<device_case> {};
+class FailingDevice : public testing::TestWithParam<std::tuple<device_case, int>> {};
 
 TEST_P(FailingDevice, AfterAShortWriteReportsAndCutsBackThePartialLine) {
   constexpr int pass = 100000;  // not a whole number of lines
-  const device_case& c = GetParam();
+  const auto& [c, threads] = GetParam();
   scratch_dir dir;
-  dir.write("datos.dat", mars_file(5000));
+  dir.write("datos.dat", mars_file(threaded_run_days));
   const run_result r = run_keptab(
-      dir.path(), {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
-                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                                   {"WRITE_INTERPOSER_PASS", std::to_string(pass)},
-                                   {"WRITE_INTERPOSER_ERRNO", std::to_string(c.error_number)}},
-                   .alarm_seconds = 20});
+      dir.path(),
+      with_threads(threads,
+                   {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
+                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                    {"WRITE_INTERPOSER_PASS", std::to_string(pass)},
+                                    {"WRITE_INTERPOSER_ERRNO", std::to_string(c.error_number)}},
+                    .alarm_seconds = 20}));
   expect_abort(r);
   EXPECT_EQ(r.err, c.first_line + write_report_state);
   EXPECT_EQ(dir.read("NOVU.DAT"), first_lines(pass / disk_line));
@@ -88,8 +100,13 @@ TEST_P(FailingDevice, AfterAShortWriteReportsAndCutsBackThePartialLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailingDevice,
-    testing::Values(device_case{"no_space", ENOSPC, "write: No space left on device\n"},
-                    device_case{"write_stores_nothing", 0, "write: Input/output error\n"}),
-    [](const testing::TestParamInfo<device_case>& info) { return info.param.name; });
+    testing::Combine(
+        testing::Values(device_case{"no_space", ENOSPC, "write: No space left on device\n"},
+                        device_case{"write_stores_nothing", 0, "write: Input/output error\n"}),
+        testing::ValuesIn(thread_counts)),
+    [](const testing::TestParamInfo<FailingDevice::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             threads_name(std::get<1>(info.param));
+    });
 
 }  // namespace

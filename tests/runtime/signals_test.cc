@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <cstdlib>
@@ -15,8 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "files/ephemeris_file.h"
+#include "files/line_blocks.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
@@ -137,6 +141,81 @@ INSTANTIATE_TEST_SUITE_P(
                     raised_case{"SIGTERM", SIGTERM, "Killed\n", true}),
     [](const testing::TestParamInfo<raised_case>& info) { return info.param.name; });
 
+// A run with workers, played in one thread, stopped by SIGTERM with the
+// ring in a given state: which blocks the writer has written, which the
+// workers have completed. The handler writes the complete blocks from the
+// first unwritten one on, up to the first that is not complete.
+struct ring_case {
+  const char* name;
+  long lines;
+  std::vector<int> written, completed;
+  bool stopped;  // as after a failed write
+  std::vector<int> in_file;
+};
+
+void PrintTo(const ring_case& c, std::ostream* os) { *os << c.name; }
+
+// The lines of block b, each with a day of its own.
+std::string block_lines(int b, long lines) {
+  std::string text;
+  const long first = static_cast<long>(b) * lines_per_block;
+  for (long i = first; i < std::min(lines, first + lines_per_block); ++i) {
+    ephem_row row = rows[0];
+    row.day = static_cast<double>(i);
+    char line[line_length];
+    render_row(row, line);
+    text.append(line, line_length).append("\r\n");
+  }
+  return text;
+}
+
+void fill_block(int b, long lines) {
+  const std::string text = block_lines(b, lines);
+  std::copy(text.begin(), text.end(), slot_for(b));
+  block_complete(b);
+}
+
+class RaisedSignalWithWorkers : public testing::TestWithParam<ring_case> {};
+
+TEST_P(RaisedSignalWithWorkers, WritesTheCompleteBlocksNextInOrderOnce) {
+  const ring_case& c = GetParam();
+  const child_end end = run_in_child([&] {
+    open_ephemeris_file();
+    begin_ephem_lines();
+    start_line_blocks(c.lines, 4);
+    for (int b : c.written) {
+      fill_block(b, c.lines);
+      hand_ephem_lines(wait_block(b), block_length(b));
+      block_handed(b);
+    }
+    for (int b : c.completed) fill_block(b, c.lines);
+    if (c.stopped) stop_line_blocks();
+    ::raise(SIGTERM);
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_status, 1);
+  EXPECT_EQ(end.err, "Killed\n");
+  std::string expected;
+  for (int b : c.in_file) expected += block_lines(b, c.lines);
+  EXPECT_TRUE(end.table == expected) << end.table.size() / 106 << " lines, expected "
+                                     << expected.size() / 106;
+}
+
+constexpr long three_blocks = 3 * lines_per_block;
+
+INSTANTIATE_TEST_SUITE_P(
+    RingStates, RaisedSignalWithWorkers,
+    testing::Values(
+        ring_case{"next_block_not_complete", three_blocks, {}, {1, 2}, false, {}},
+        ring_case{"up_to_the_first_gap", 4 * lines_per_block, {}, {0, 1, 3}, false, {0, 1}},
+        ring_case{"after_the_written_ones", three_blocks, {0}, {1}, false, {0, 1}},
+        // The slot of block 4 still holds block 0, already in the file.
+        ring_case{"slot_of_a_written_block", 5 * lines_per_block, {0, 1, 2, 3}, {}, false,
+                  {0, 1, 2, 3}},
+        ring_case{"short_last_block", 2 * lines_per_block + 5, {0}, {2, 1}, false, {0, 1, 2}},
+        ring_case{"none_after_a_failed_write", three_blocks, {0}, {1, 2}, true, {0}}),
+    [](const testing::TestParamInfo<ring_case>& info) { return info.param.name; });
+
 TEST(EmergencyClose, CutsBackTheLineThatTheFileSizeLimitCuts) {
   // Room for one line and a half: the second is cut off again.
   const child_end end = run_in_child([] {
@@ -192,8 +271,8 @@ TEST(AccessViolation, GetsNoHandlerAndClosesNothing) {
   });
   EXPECT_TRUE(unchanged.exited && unchanged.exit_status == 0) << "SIGSEGV's action was changed";
 
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports access violations itself";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers report access violations themselves";
 #else
   const child_end end = run_in_child([] {
     write_three_rows();

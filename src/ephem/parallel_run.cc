@@ -1,0 +1,144 @@
+#include "ephem/parallel_run.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "files/ephemeris_file.h"
+#include "files/ephemeris_line.h"
+#include "files/line_blocks.h"
+#include "runtime/fatal.h"
+#include "runtime/io_state.h"
+#include "runtime/signals.h"
+
+namespace {
+
+// Below this many days starting the threads costs about what they save.
+constexpr std::int32_t parallel_min_days = 4096;
+constexpr int max_workers = 64;
+// Slots a worker in the ring. The writer takes the blocks in order, so a
+// worker held up in its block (preempted on a busy machine) holds up the
+// writer, and the others go on only while there are free slots: eight a
+// worker ride out a few milliseconds of such a stall (about 8 MB for 15
+// workers), where two let every worker wait at each one.
+constexpr int slots_per_worker = 8;
+
+// Hands out the blocks in day order together with the day before each
+// block's first line. The day moves by the same additions of 1 as in the
+// one-thread loop, so every line carries the same day value.
+class day_cursor {
+ public:
+  explicit day_cursor(double day) : day_(day) {}
+
+  bool claim(int& block, double& day_before) {
+    const std::lock_guard lock(mutex_);
+    if (next_ >= line_block_count() || line_blocks_stopped()) return false;
+    block = next_++;
+    day_before = day_;
+    for (std::size_t i = block_length(block) / disk_line_bytes; i > 0; --i) day_ = day_ + 1.0;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  int next_ = 0;
+  double day_;
+};
+
+// A worker: renders blocks until none is left or the ring is stopped.
+void render_blocks(const run_geometry& geometry, day_cursor& cursor) {
+  int block;
+  double day;
+  while (cursor.claim(block, day)) {
+    char* line = slot_for(block);
+    if (!line) return;
+    for (std::size_t i = block_length(block) / disk_line_bytes; i > 0; --i) {
+      day = day + 1.0;
+      render_row(row_of_day(geometry, day), line);
+      line[line_length] = '\r';
+      line[line_length + 1] = '\n';
+      line += disk_line_bytes;
+    }
+    block_complete(block);
+  }
+}
+
+// KEPTAB_THREADS as a count of 1 or more, capped at max_workers; 0 when it
+// is not a whole number of 1 or more.
+int threads_from_environment(const char* text) {
+  if (!*text) return 0;
+  long value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    value = std::min<long>(value * 10 + (*c - '0'), max_workers);
+  }
+  return static_cast<int>(value);
+}
+
+int usable_cores() {
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) return CPU_COUNT(&cpus);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int worker_count(std::int32_t day_count) {
+  if (day_count < parallel_min_days) return 1;
+  const char* text = std::getenv("KEPTAB_THREADS");
+  const int chosen = text ? threads_from_environment(text) : 0;
+  return std::clamp(chosen ? chosen : usable_cores(), 1, max_workers);
+}
+
+bool write_days_in_parallel(const run_geometry& geometry, double day, std::int32_t day_count,
+                            int workers) {
+  begin_ephem_lines();
+  day_cursor cursor(day);
+  std::vector<std::thread> threads;
+  {
+    const signal_hold hold;  // the workers inherit the mask
+    start_line_blocks(day_count, std::min(slots_per_worker * workers, max_slots));
+    workers = std::min(workers, line_block_count());
+    try {
+      for (int w = 0; w < workers; ++w)
+        threads.emplace_back(render_blocks, std::cref(geometry), std::ref(cursor));
+    } catch (const std::system_error&) {
+      // Fewer workers than asked for do the same work, only slower.
+    }
+    if (threads.empty()) {
+      start_line_blocks(0, 1);
+      record_write_end();
+      return false;
+    }
+  }
+
+  const int blocks = line_block_count();
+  for (int b = 0; b < blocks; ++b) {
+    const char* lines = wait_block(b);
+    // The one-thread loop passes its last lines on when the file is closed,
+    // after the last row's write has ended.
+    if (b == blocks - 1) record_write_end();
+    int error;
+    {
+      const signal_hold hold;
+      error = hand_ephem_lines(lines, block_length(b));
+      if (error) {
+        stop_line_blocks();
+      } else {
+        block_handed(b);
+      }
+    }
+    if (error) {
+      for (std::thread& t : threads) t.join();
+      report_system_error(error, "write");
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  return true;
+}
