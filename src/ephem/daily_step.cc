@@ -36,10 +36,14 @@ double true_anomaly(double e, double p, double r, double M) {
   return nu;
 }
 
-body_place place_of(const orbit_elements& b, const body_constants& k, double day) {
-  const double M = reduce_mean_anomaly((day - b.epoch) * k.n + b.m0);
-  double E;
-  kepler(b.e, M, E);
+namespace {
+
+double mean_anomaly_of(const orbit_elements& b, const body_constants& k, double day) {
+  return reduce_mean_anomaly((day - b.epoch) * k.n + b.m0);
+}
+
+// The place of a body from its reduced mean anomaly M and eccentric anomaly E.
+body_place place_at(const orbit_elements& b, const body_constants& k, double M, double E) {
   const double r = (1.0 - b.e * std::cos(E)) * b.a;
   const double nu = true_anomaly(b.e, k.p, r, M);
   const double x = std::cos(nu) * r, y = std::sin(nu) * r, z = 0.0;
@@ -51,6 +55,15 @@ body_place place_of(const orbit_elements& b, const body_constants& k, double day
   rotax(xa, ya, za, k.incl, xb, yb, zb);
   rotaz(xb, yb, zb, k.node, out.hx, out.hy, out.hz);
   return out;
+}
+
+}  // namespace
+
+body_place place_of(const orbit_elements& b, const body_constants& k, double day) {
+  const double M = mean_anomaly_of(b, k, day);
+  double E;
+  kepler(b.e, M, E);
+  return place_at(b, k, M, E);
 }
 
 ephem_row observe(double day, const body_place& o1, const body_place& o2,
@@ -93,7 +106,10 @@ run_geometry geometry_of(const run_input& in) {
 }
 
 ephem_row row_of_day(const run_geometry& g, double day) {
-  const body_place place1 = place_of(g.observed, g.observed_k, day);
-  const body_place place2 = place_of(g.observer, g.observer_k, day);
-  return observe(day, place1, place2, g.equator);
+  const double M1 = mean_anomaly_of(g.observed, g.observed_k, day);
+  const double M2 = mean_anomaly_of(g.observer, g.observer_k, day);
+  double E1, E2;
+  kepler_pair(g.observed.e, M1, E1, g.observer.e, M2, E2);
+  return observe(day, place_at(g.observed, g.observed_k, M1, E1),
+                 place_at(g.observer, g.observer_k, M2, E2), g.equator);
 }
