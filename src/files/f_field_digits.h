@@ -27,7 +27,7 @@ inline constexpr char pairs[] =
 // magnitude < 2^33 and decimals <= 9, so that the result is below 2^63.
 // magnitude = m * 2^-s exactly, and m * 10^decimals < 2^83 is exact in 128
 // bits, so the rounding sees the exact remainder.
-inline std::uint64_t exact_scaled_round(double magnitude, int decimals) {
+[[gnu::noinline]] inline std::uint64_t exact_scaled_round(double magnitude, int decimals) {
   const std::uint64_t b = std::bit_cast<std::uint64_t>(magnitude);
   const int biased = static_cast<int>(b >> 52);
   const std::uint64_t fraction = b & ((std::uint64_t{1} << 52) - 1);
@@ -50,18 +50,22 @@ inline std::uint64_t exact_scaled_round(double magnitude, int decimals) {
   // product < 2^63: the signed conversions, which are single instructions.
   const std::int64_t below = static_cast<std::int64_t>(product);
   const double fraction = product - static_cast<double>(below);
-  if (std::fabs(fraction - 0.5) <= product * 0x1p-52) return exact_scaled_round(magnitude, decimals);
+  if (std::fabs(fraction - 0.5) <= product * 0x1p-52) [[unlikely]]
+    return exact_scaled_round(magnitude, decimals);
   return static_cast<std::uint64_t>(below) + (fraction > 0.5 ? 1 : 0);
 }
 
+inline constexpr std::uint32_t powers_of_hundred[5] = {1, 100, 10000, 1000000, 100000000};
+
 // The count digits of x, the lowest ones, ending at end; returns their start.
+// Each pair is divided out of x on its own, so that with a constant count
+// the pairs do not wait for one another.
 [[gnu::always_inline]] inline char* put_digits(char* end, std::uint32_t x, int count) {
-  for (; count >= 2; count -= 2) {
-    end -= 2;
-    std::memcpy(end, pairs + 2 * (x % 100), 2);
-    x /= 100;
-  }
-  if (count == 1) *--end = static_cast<char>('0' + x % 10);
+#pragma GCC unroll 5
+  for (int i = 0; i < count / 2; ++i)
+    std::memcpy(end - 2 * (i + 1), pairs + 2 * (x / powers_of_hundred[i] % 100), 2);
+  end -= count / 2 * 2;
+  if (count % 2 != 0) *--end = static_cast<char>('0' + x / powers_of_hundred[count / 2] % 10);
   return end;
 }
 
@@ -88,7 +92,8 @@ template <typename unsigned_int>
 // value.
 [[gnu::always_inline]] inline bool write_short(double value, int width, int decimals, char* out) {
   const double magnitude = std::fabs(value);
-  if (!(magnitude < magnitude_limit) || decimals > decimal_limit) return false;
+  if (!(magnitude < magnitude_limit) || decimals > decimal_limit) [[unlikely]]
+    return false;
   const std::uint64_t q = scaled_round(magnitude, decimals);
   const std::uint64_t whole = q / powers_of_ten[decimals];
   const std::uint64_t fraction = q - whole * powers_of_ten[decimals];
@@ -99,7 +104,7 @@ template <typename unsigned_int>
   const bool fits = room >= 1 && (room > 10 || whole < powers_of_ten[room]);
   // A leading zero is dropped only where that alone makes the text fit.
   const bool zero_dropped = room == 0 && whole == 0;
-  if (!fits && !zero_dropped) {
+  if (!fits && !zero_dropped) [[unlikely]] {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return true;
   }
