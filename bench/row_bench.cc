@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ephem/constants.h"
 #include "ephem/daily_step.h"
 #include "files/ephemeris_file.h"
 #include "reference/plain_ephem.h"
@@ -37,14 +36,15 @@ orbit_elements radians(orbit_elements b) {
 }
 
 void fast_rows(benchmark::State& state, const scene& s) {
-  const orbit_elements b1 = radians(s.observed), b2 = radians(s.observer);
-  const body_constants k1 = constants_of(b1), k2 = constants_of(b2);
-  const rotation equator = rotation_by(-obliquity);
+  run_input in;
+  in.observed = radians(s.observed);
+  in.observer = radians(s.observer);
+  const run_geometry g = geometry_of(in);
   char line[line_length];
   int i = 0;
   for (auto _ : state) {
     const double day = s.first_day + i;
-    render_row(observe(day, place_of(b1, k1, day), place_of(b2, k2, day), equator), line);
+    render_row(row_of_day(g, day), line);
     benchmark::DoNotOptimize(line);
     if (++i == s.span) i = 0;
   }
