@@ -55,18 +55,28 @@ inline constexpr char pairs[] =
   return static_cast<std::uint64_t>(below) + (fraction > 0.5 ? 1 : 0);
 }
 
-inline constexpr std::uint32_t powers_of_hundred[5] = {1, 100, 10000, 1000000, 100000000};
-
-// The count digits of x, the lowest ones, ending at end; returns their start.
-// Each pair is divided out of x on its own, so that with a constant count
-// the pairs do not wait for one another.
+// The count digits of x < 10^count, zeros in front, ending at end; returns
+// their start. From the front: a lone digit first when count is odd, then
+// pairs, each taken off x by one division by a constant once count is.
 [[gnu::always_inline]] inline char* put_digits(char* end, std::uint32_t x, int count) {
+  char* p = end - count;
+  char* const start = p;
+  if (count % 2 != 0) {
+    const std::uint32_t scale = static_cast<std::uint32_t>(powers_of_ten[count - 1]);
+    const std::uint32_t top = x / scale;
+    *p++ = static_cast<char>('0' + top);
+    x -= top * scale;
+    --count;
+  }
 #pragma GCC unroll 5
-  for (int i = 0; i < count / 2; ++i)
-    std::memcpy(end - 2 * (i + 1), pairs + 2 * (x / powers_of_hundred[i] % 100), 2);
-  end -= count / 2 * 2;
-  if (count % 2 != 0) *--end = static_cast<char>('0' + x / powers_of_hundred[count / 2] % 10);
-  return end;
+  for (; count > 0; count -= 2) {
+    const std::uint32_t scale = static_cast<std::uint32_t>(powers_of_ten[count - 2]);
+    const std::uint32_t pair = x / scale;
+    std::memcpy(p, pairs + 2 * pair, 2);
+    p += 2;
+    x -= pair * scale;
+  }
+  return start;
 }
 
 // x in decimal, at least one digit, ending at end; returns its start.
