@@ -10,81 +10,75 @@ constexpr int steps = 100;
 
 // Repeats are judged on the bits: == would take +0 and -0 for one value and
 // never see a not-a-number repeat.
-bool same(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// One body's iteration between steps: iterates k - 2 and k - 1 are before
-// and E, and k is the number of the step to take next.
-struct chain {
-  double e, m;
-  double before, E;
-};
-
-// Takes in iterate k (next) and tells whether the 100th iterate is now
-// known; if so it is stored in ea.
-bool settles(chain& c, int k, double next, double& ea) {
-  if (same(next, c.E)) {
+// Whether iterate k (next) repeats iterate k - 1 (E) or k - 2 (before); if
+// so, the 100th iterate is known and stored in ea.
+bool settles(int k, double before, double E, double next, double& ea) {
+  if (bits(next) == bits(E)) {
     ea = next;
     return true;
   }
-  if (same(next, c.before)) {
+  if (bits(next) == bits(before)) {
     // Iterates k - 2 and k recur with period 2 from here on.
-    ea = (steps - k) % 2 == 0 ? next : c.E;
-    return true;
-  }
-  c.before = c.E;
-  c.E = next;
-  return false;
-}
-
-// Steps k, k + 1, ... of one chain alone, to the 100th iterate.
-void finish(chain& c, int k, double& ea) {
-  for (; k <= steps; ++k)
-    if (settles(c, k, c.e * std::sin(c.E) + c.m, ea)) return;
-  ea = c.E;
-}
-
-// A chain after its first step, or its result if that step already repeats.
-bool start(chain& c, double e, double m, double& ea) {
-  c = {e, m, m, e * std::sin(m) + m};
-  if (same(c.E, c.before)) {
-    ea = c.E;
+    ea = (steps - k) % 2 == 0 ? next : E;
     return true;
   }
   return false;
+}
+
+// Steps k, k + 1, ... of one iteration, from iterates k - 2 (before) and
+// k - 1 (E), to the 100th iterate.
+void finish(double e, double m, double before, double E, int k, double& ea) {
+  for (; k <= steps; ++k) {
+    const double next = e * std::sin(E) + m;
+    if (settles(k, before, E, next, ea)) return;
+    before = E;
+    E = next;
+  }
+  ea = E;
 }
 
 }  // namespace
 
 void kepler(const double& e, const double& m, double& ea) {
-  chain c;
-  if (!start(c, e, m, ea)) finish(c, 2, ea);
+  const double first = e * std::sin(m) + m;
+  if (bits(first) == bits(m)) {
+    ea = first;
+    return;
+  }
+  finish(e, m, m, first, 2, ea);
 }
 
 void kepler_pair(const double& e1, const double& m1, double& ea1, const double& e2,
                  const double& m2, double& ea2) {
-  chain c1, c2;
-  const bool done1 = start(c1, e1, m1, ea1);
-  const bool done2 = start(c2, e2, m2, ea2);
+  // Iterates k - 2 and k - 1 of each, for k = 2.
+  double before1 = m1, E1 = e1 * std::sin(m1) + m1;
+  double before2 = m2, E2 = e2 * std::sin(m2) + m2;
+  const bool done1 = bits(E1) == bits(before1), done2 = bits(E2) == bits(before2);
   if (done1 || done2) {
-    if (!done1) finish(c1, 2, ea1);
-    if (!done2) finish(c2, 2, ea2);
+    if (done1) ea1 = E1; else finish(e1, m1, before1, E1, 2, ea1);
+    if (done2) ea2 = E2; else finish(e2, m2, before2, E2, 2, ea2);
     return;
   }
   // Both sines of a step are issued before either result is looked at, so
-  // the two dependent chains run side by side.
+  // the two dependent chains run side by side; one test a step sees any
+  // repeat of either.
   for (int k = 2; k <= steps; ++k) {
-    const double next1 = c1.e * std::sin(c1.E) + c1.m;
-    const double next2 = c2.e * std::sin(c2.E) + c2.m;
-    const bool end1 = settles(c1, k, next1, ea1);
-    const bool end2 = settles(c2, k, next2, ea2);
-    if (end1 || end2) {
-      if (!end1) finish(c1, k + 1, ea1);
-      if (!end2) finish(c2, k + 1, ea2);
+    const double next1 = e1 * std::sin(E1) + m1;
+    const double next2 = e2 * std::sin(E2) + m2;
+    const std::uint64_t n1 = bits(next1), n2 = bits(next2);
+    if ((n1 == bits(E1)) | (n1 == bits(before1)) | (n2 == bits(E2)) | (n2 == bits(before2)))
+        [[unlikely]] {
+      if (!settles(k, before1, E1, next1, ea1)) finish(e1, m1, E1, next1, k + 1, ea1);
+      if (!settles(k, before2, E2, next2, ea2)) finish(e2, m2, E2, next2, k + 1, ea2);
       return;
     }
+    before1 = E1;
+    E1 = next1;
+    before2 = E2;
+    E2 = next2;
   }
-  ea1 = c1.E;
-  ea2 = c2.E;
+  ea1 = E1;
+  ea2 = E2;
 }
