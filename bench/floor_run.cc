@@ -117,8 +117,9 @@ struct output {
 };
 output out;
 
-// Every recorded call of the block's rows, and each row's bytes.
-std::uint64_t replay(std::int32_t rows, const char* line) {
+// Every recorded call of the block's rows, and each row's bytes. Kept out of
+// line, so that it can be looked at alone (callgrind --toggle-collect).
+[[gnu::noinline]] std::uint64_t replay(std::int32_t rows, const char* line) {
   std::uint64_t fold = 0;
   std::size_t at[kinds] = {};
   for (std::int32_t row = 0; row < rows; ++row) {

@@ -1,6 +1,6 @@
 // The digits of a fixed-point field for the magnitudes every field of the
 // ephemeris line holds, in integer arithmetic: the value scaled and rounded
-// once, then written from the right two digits at a time.
+// once, then its digits written two at a time from a table of pairs.
 #pragma once
 
 #include <bit>
