@@ -24,7 +24,17 @@ void daily_run() {
 
   const run_geometry geometry = geometry_of(in);
   double day = in.start_day - 1.0;
-  for (std::int32_t i = 0; i < in.day_count; ++i) {
+  std::int32_t done = 0;
+  // Two days at a time, whose computations overlap; the odd day last.
+  for (; in.day_count - done >= 2; done += 2) {
+    const double first = day + 1.0;
+    day = first + 1.0;
+    ephem_row row1, row2;
+    rows_of_two_days(geometry, first, day, row1, row2);
+    write_ephem_row(row1);
+    write_ephem_row(row2);
+  }
+  if (done < in.day_count) {
     day = day + 1.0;
     write_ephem_row(row_of_day(geometry, day));
   }

@@ -53,3 +53,10 @@ run_geometry geometry_of(const run_input& in);
 
 // row_of_day: the row of one day, the observed body seen from the observer.
 ephem_row row_of_day(const run_geometry& g, double day);
+
+// rows_of_two_days: row_of_day for two days at once, their computations
+// interleaved step by step (the four Kepler iterations stepped together, the
+// calls of the mathematics library side by side); each row bit for bit what
+// row_of_day gives for its day.
+void rows_of_two_days(const run_geometry& g, double day1, double day2, ephem_row& row1,
+                      ephem_row& row2);

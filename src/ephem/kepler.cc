@@ -82,3 +82,36 @@ void kepler_pair(const double& e1, const double& m1, double& ea1, const double& 
   ea1 = E1;
   ea2 = E2;
 }
+
+void kepler_quad(const double (&e)[4], const double (&m)[4], double (&ea)[4]) {
+  double before[4], E[4];
+  unsigned live = 0;  // one bit for each iteration still stepping
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    before[i] = m[i];
+    E[i] = e[i] * std::sin(m[i]) + m[i];
+    if (bits(E[i]) == bits(before[i]))
+      ea[i] = E[i];
+    else
+      live |= 1u << i;
+  }
+  for (int k = 2; live != 0 && k <= steps; ++k) {
+    double next[4] = {};
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+      if (live >> i & 1) next[i] = e[i] * std::sin(E[i]) + m[i];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      if (!(live >> i & 1)) continue;
+      if (settles(k, before[i], E[i], next[i], ea[i])) {
+        live &= ~(1u << i);
+      } else {
+        before[i] = E[i];
+        E[i] = next[i];
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+    if (live >> i & 1) ea[i] = E[i];
+}

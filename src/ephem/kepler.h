@@ -28,3 +28,7 @@ void kepler(const double& e, const double& m, double& ea);
 //    together until each has reached its repeat; their sines overlap.
 void kepler_pair(const double& e1, const double& m1, double& ea1, const double& e2,
                  const double& m2, double& ea2);
+
+// kepler_quad: kepler for four bodies at once, as kepler_pair for two: all
+// four stepped together, each until its own repeat.
+void kepler_quad(const double (&e)[4], const double (&m)[4], double (&ea)[4]);

@@ -83,4 +83,33 @@ TEST(KeplerPairAgainstPlain, MillionsOfPairsOfBodies) {
   EXPECT_EQ(mismatch, "") << "over " << cases << " pairs of bodies";
 }
 
+// The four-body form against four calls of the plain 100 steps.
+TEST(KeplerQuadAgainstPlain, MillionsOfFoursOfBodies) {
+  const std::uint64_t cases = heavy_cases(2'000'000);
+  const std::string mismatch = run_sharded(cases, [](std::mt19937_64& gen, std::uint64_t n) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::uint64_t c = 0; c < n; ++c) {
+      double e[4], m[4], got[4];
+      for (int i = 0; i < 4; ++i) {
+        e[i] = eccentricity(gen);
+        m[i] = mean_anomaly(gen);
+        if (gen() % 4 == 0) {
+          e[i] = 0.97;
+          m[i] = 0.05 * unit(gen);
+        }
+      }
+      kepler_quad(e, m, got);
+      for (int i = 0; i < 4; ++i) {
+        double want;
+        plain::kepler(e[i], m[i], want);
+        if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want))
+          return "body " + std::to_string(i) + ": e " + describe(e[i]) + ", M " + describe(m[i]) +
+                 ": " + describe(got[i]) + " vs " + describe(want);
+      }
+    }
+    return std::string();
+  });
+  EXPECT_EQ(mismatch, "") << "over " << cases << " fours of bodies";
+}
+
 }  // namespace
