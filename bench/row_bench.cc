@@ -1,6 +1,8 @@
 // One row of the table, the program's way and the plain way, side by side in
-// one run: both bodies placed, the pair observed, the line rendered. After
-// the timings it prints the ratios the README reports; bench/run-bench runs
+// one run: both bodies placed, the pair observed, the line rendered (the
+// program's way two days an iteration, as daily_run takes them, so that its
+// Time column is that of two rows). After the timings it prints the ratios
+// of the times of one row, from the rows per second; bench/run-bench runs
 // it with repetitions, interleaved, and takes the medians.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ephem/constants.h"
 #include "ephem/daily_step.h"
 #include "files/ephemeris_file.h"
 #include "reference/plain_ephem.h"
@@ -36,19 +37,26 @@ orbit_elements radians(orbit_elements b) {
   return b;
 }
 
+// Two rows an iteration, as daily_run computes them; the time reported is
+// that of one row.
 void fast_rows(benchmark::State& state, const scene& s) {
-  const orbit_elements b1 = radians(s.observed), b2 = radians(s.observer);
-  const body_constants k1 = constants_of(b1), k2 = constants_of(b2);
-  const rotation equator = rotation_by(-obliquity);
+  run_input in;
+  in.observed = radians(s.observed);
+  in.observer = radians(s.observer);
+  const run_geometry g = geometry_of(in);
   char line[line_length];
   int i = 0;
+  ephem_row row1, row2;
   for (auto _ : state) {
     const double day = s.first_day + i;
-    render_row(observe(day, place_of(b1, k1, day), place_of(b2, k2, day), equator), line);
+    rows_of_two_days(g, day, day + 1.0, row1, row2);
+    render_row(row1, line);
     benchmark::DoNotOptimize(line);
-    if (++i == s.span) i = 0;
+    render_row(row2, line);
+    benchmark::DoNotOptimize(line);
+    if ((i += 2) >= s.span) i = 0;
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(2 * state.iterations());
 }
 
 void plain_rows(benchmark::State& state, const scene& s) {
@@ -66,8 +74,8 @@ void plain_rows(benchmark::State& state, const scene& s) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps the time of each row benchmark (the median when repeated) for the
-// ratios.
+// Keeps the time of one row of each benchmark (the median when repeated),
+// from its rows per second, for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
@@ -76,7 +84,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const bool single = run.repetitions <= 1 && run.run_type == Run::RT_Iteration;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (single || median) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+      const auto rate = run.counters.find("items_per_second");
+      if ((single || median) && rate != run.counters.end())
+        seconds[run.run_name.function_name] = 1.0 / rate->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -18,10 +18,7 @@ void daily_run() {
   double day = in.start_day - 1.0;
   const int workers = worker_count(in.day_count);
   if (workers == 1 || !write_days_in_parallel(geometry, day, in.day_count, workers)) {
-    for (std::int32_t i = 0; i < in.day_count; ++i) {
-      day = day + 1.0;
-      write_ephem_row(row_of_day(geometry, day));
-    }
+    each_row(geometry, day, in.day_count, write_ephem_row);
   }
 
   close_ephemeris_file();

@@ -2,6 +2,8 @@
 // radians) and the per-body constants. Pure functions: no I/O, no state.
 #pragma once
 
+#include <cstdint>
+
 #include "ephem/rotate.h"
 #include "ephem/types.h"
 
@@ -57,3 +59,29 @@ run_geometry geometry_of(const run_input& in);
 
 // row_of_day: the row of one day, the observed body seen from the observer.
 ephem_row row_of_day(const run_geometry& g, double day);
+
+// rows_of_two_days: row_of_day for two days at once, their computations
+// interleaved step by step (the four Kepler iterations stepped together, the
+// calls of the mathematics library side by side); each row bit for bit what
+// row_of_day gives for its day.
+void rows_of_two_days(const run_geometry& g, double day1, double day2, ephem_row& row1,
+                      ephem_row& row2);
+
+// each_row: hands put the rows of the count days that follow day, in day
+// order, two days at a time and the odd one last; day becomes the last
+// day's. Each day is the one before plus 1, as the run steps them.
+template <typename Put>
+void each_row(const run_geometry& g, double& day, std::int64_t count, Put&& put) {
+  for (; count >= 2; count -= 2) {
+    const double first = day + 1.0;
+    day = first + 1.0;
+    ephem_row row1, row2;
+    rows_of_two_days(g, first, day, row1, row2);
+    put(row1);
+    put(row2);
+  }
+  if (count > 0) {
+    day = day + 1.0;
+    put(row_of_day(g, day));
+  }
+}

@@ -58,13 +58,12 @@ void render_blocks(const run_geometry& geometry, day_cursor& cursor) {
   while (cursor.claim(block, day)) {
     char* line = slot_for(block);
     if (!line) return;
-    for (std::size_t i = block_length(block) / disk_line_bytes; i > 0; --i) {
-      day = day + 1.0;
-      render_row(row_of_day(geometry, day), line);
+    each_row(geometry, day, block_length(block) / disk_line_bytes, [&line](const ephem_row& row) {
+      render_row(row, line);
       line[line_length] = '\r';
       line[line_length + 1] = '\n';
       line += disk_line_bytes;
-    }
+    });
     block_complete(block);
   }
 }

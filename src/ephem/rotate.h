@@ -25,7 +25,18 @@ rotation rotation_by(double ang);
 //    the vector turns by +theta, counter-clockwise seen from the positive
 //    axis.
 // 3. Inputs and outputs must be distinct variables.
-void rotax(const double& x, const double& y, const double& z, const rotation& rot,
-           double& xo, double& yo, double& zo);
-void rotaz(const double& x, const double& y, const double& z, const rotation& rot,
-           double& xo, double& yo, double& zo);
+// 4. Defined here so that the daily step's three turns of each body are
+//    compiled in place.
+inline void rotax(const double& x, const double& y, const double& z, const rotation& rot,
+                  double& xo, double& yo, double& zo) {
+  yo = rot.c * y + rot.s * z;
+  zo = rot.c * z - rot.s * y;
+  xo = x;
+}
+
+inline void rotaz(const double& x, const double& y, const double& z, const rotation& rot,
+                  double& xo, double& yo, double& zo) {
+  xo = rot.c * x + rot.s * y;
+  yo = rot.c * y - rot.s * x;
+  zo = z;
+}

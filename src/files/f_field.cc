@@ -1,23 +1,29 @@
 #include "files/f_field.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
-#include "files/fixed_text.h"
+#include "files/f_field_digits.h"
 
-void format_f_field(double value, int width, int decimals, char* out) {
+namespace {
+
+// Every other value: not a number, infinities, magnitudes from 2^33 and
+// more than 9 decimals, through std::to_chars.
+void format_long_f_field(double value, int width, int decimals, char* out) {
   const bool negative = value < 0.0;
-  // -0 is rendered as 0; not a number keeps its sign bit for the conversion.
-  const double magnitude = negative ? -value : (value == 0.0 ? 0.0 : value);
+  // Not a number keeps its sign bit for the conversion.
+  const double magnitude = negative ? -value : value;
 
   // Room for the largest binary64 in fixed notation (309 digits before the
   // point) with the decimals of any field this program renders, and the
   // point that "%#" adds at 0 decimals. A text that would not fit here could
   // not fit a field either.
   char text[400];
-  const char* end = fixed_text(text, text + sizeof text - 1, magnitude, decimals);
-  if (!end) {
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, magnitude,
+                                          std::chars_format::fixed, decimals);
+  if (error != std::errc()) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return;
   }
@@ -44,4 +50,12 @@ void format_f_field(double value, int width, int decimals, char* out) {
   char* p = out + blanks;
   if (minus) *p++ = '-';
   std::memcpy(p, digits, static_cast<std::size_t>(n - (digits - text)));
+}
+
+}  // namespace
+
+void format_f_field(double value, int width, int decimals, char* out) {
+  std::memset(out, ' ', static_cast<std::size_t>(width));
+  if (!f_field_digits::write_short(value, width, decimals, out))
+    format_long_f_field(value, width, decimals, out);
 }

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         // M of the observed body crosses 2^20 within the run.
         table_case{"far_from_the_epoch", {close_in, earth, 2451545.0 + 681'450.0, 100}},
         table_case{"day_crosses_2_pow_21", {mars, earth, 2097152.0 - 50.5, 100}},
-        table_case{"circular_observer", {mars, circular, 2451545.0, 10}}),
+        table_case{"circular_observer", {mars, circular, 2451545.0, 11}}),
     [](const testing::TestParamInfo<table_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "ephem/constants.h"
 #include "ephem/rotate.h"
+#include "reference/plain_ephem.h"
+#include "support/bodies.h"
 
 namespace {
 
@@ -110,6 +115,40 @@ TEST(Observe, OppositionAndConjunctionGiveLimitingAngles) {
   EXPECT_EQ(behind_sun.elong_deg, 0.0);
   EXPECT_EQ(behind_sun.ecl_lon_deg, 180.0);
   EXPECT_EQ(behind_sun.ra_hours, 12.0);
+}
+
+// Two days at once give each day's row of row_of_day, bit for bit, for
+// bodies whose iterations end at different steps, never repeat (the comet
+// at perihelion), start far from the epoch, are circular or coincide.
+TEST(RowsOfTwoDays, EachRowIsThatOfItsDayAlone) {
+  const orbit_elements circular{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 2451545.0, 0.0};
+  struct scene {
+    orbit_elements observed, observer;
+    double first_day;
+  };
+  const scene scenes[] = {{mars, earth, 2451545.0},
+                          {comet, earth, 2446470.5 - 3.0},
+                          {earth, comet, 2446470.5 - 3.0},
+                          {close_in, earth, 2451545.0 + 681'450.0},
+                          {mars, circular, 2451545.0},
+                          {mars, mars, 2451545.0}};
+  for (const scene& sc : scenes) {
+    run_input in{sc.observed, sc.observer, 0.0, 0};
+    plain::to_radians(in.observed);
+    plain::to_radians(in.observer);
+    const run_geometry g = geometry_of(in);
+    for (int i = 0; i < 200; ++i) {
+      // Neighbouring days, and days far apart.
+      const double day1 = sc.first_day + 0.5 * i;
+      const double day2 = i % 2 == 0 ? day1 + 1.0 : sc.first_day + 37.25 * i;
+      ephem_row two[2];
+      rows_of_two_days(g, day1, day2, two[0], two[1]);
+      const ephem_row one[2] = {row_of_day(g, day1), row_of_day(g, day2)};
+      for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(std::memcmp(&two[r], &one[r], sizeof(ephem_row)), 0)
+            << "day " << (r == 0 ? day1 : day2) << " of the pair (" << day1 << ", " << day2 << ")";
+    }
+  }
 }
 
 }  // namespace

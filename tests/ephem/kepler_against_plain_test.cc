@@ -54,4 +54,62 @@ TEST(KeplerAgainstPlain, MillionsOfPairs) {
   EXPECT_EQ(mismatch, "") << "over " << cases << " pairs";
 }
 
+// The pair form against two calls of the plain 100 steps: bodies whose
+// iterations end at different steps, or one of them never, as a comet of e
+// 0.97 near perihelion beside a planet.
+TEST(KeplerPairAgainstPlain, MillionsOfPairsOfBodies) {
+  const std::uint64_t cases = heavy_cases(4'000'000);
+  const std::string mismatch = run_sharded(cases, [](std::mt19937_64& gen, std::uint64_t n) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      double e1 = eccentricity(gen), m1 = mean_anomaly(gen);
+      const double e2 = eccentricity(gen), m2 = mean_anomaly(gen);
+      if (gen() % 4 == 0) {
+        e1 = 0.97;
+        m1 = 0.05 * unit(gen);
+      }
+      double got1, got2, want1, want2;
+      kepler_pair(e1, m1, got1, e2, m2, got2);
+      plain::kepler(e1, m1, want1);
+      plain::kepler(e2, m2, want2);
+      if (std::bit_cast<std::uint64_t>(got1) != std::bit_cast<std::uint64_t>(want1) ||
+          std::bit_cast<std::uint64_t>(got2) != std::bit_cast<std::uint64_t>(want2))
+        return "e " + describe(e1) + ", M " + describe(m1) + " and e " + describe(e2) + ", M " +
+               describe(m2) + ": " + describe(got1) + ", " + describe(got2) + " vs " +
+               describe(want1) + ", " + describe(want2);
+    }
+    return std::string();
+  });
+  EXPECT_EQ(mismatch, "") << "over " << cases << " pairs of bodies";
+}
+
+// The four-body form against four calls of the plain 100 steps.
+TEST(KeplerQuadAgainstPlain, MillionsOfFoursOfBodies) {
+  const std::uint64_t cases = heavy_cases(2'000'000);
+  const std::string mismatch = run_sharded(cases, [](std::mt19937_64& gen, std::uint64_t n) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::uint64_t c = 0; c < n; ++c) {
+      double e[4], m[4], got[4];
+      for (int i = 0; i < 4; ++i) {
+        e[i] = eccentricity(gen);
+        m[i] = mean_anomaly(gen);
+        if (gen() % 4 == 0) {
+          e[i] = 0.97;
+          m[i] = 0.05 * unit(gen);
+        }
+      }
+      kepler_quad(e, m, got);
+      for (int i = 0; i < 4; ++i) {
+        double want;
+        plain::kepler(e[i], m[i], want);
+        if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want))
+          return "body " + std::to_string(i) + ": e " + describe(e[i]) + ", M " + describe(m[i]) +
+                 ": " + describe(got[i]) + " vs " + describe(want);
+      }
+    }
+    return std::string();
+  });
+  EXPECT_EQ(mismatch, "") << "over " << cases << " fours of bodies";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "ephem/constants.h"
 #include "ephem/mean_anomaly.h"
@@ -115,6 +116,52 @@ TEST(ReduceAgainstPlain, ChainsAcrossEveryPowerOfTwoUpTo2Pow56) {
                           return std::string();
                         }),
             "");
+}
+
+// Where the walk changes binade: the powers of two, the least value from
+// which a step stays in the binade (2^k + two_pi), the most negative ones,
+// and [64, 128), where two_pi is a whole number of units and one half.
+TEST(ReduceAgainstPlain, BinadeEdgesAgainstFullLoops) {
+  std::vector<double> values;
+  for (int k = 3; k <= 20; ++k) {
+    const double base = std::ldexp(1.0, k);
+    for (std::int64_t n = -3; n <= 3; ++n) {
+      values.push_back(ulps_away(base, n));
+      values.push_back(ulps_away(base + two_pi, n));
+      values.push_back(ulps_away(2.0 * base - two_pi, n));
+    }
+  }
+  std::mt19937_64 gen(11);
+  for (int i = 0; i < 20000; ++i) {
+    // Odd and even units of [64, 128), and the same just below and above it.
+    const double x = std::uniform_real_distribution<double>(60.0, 132.0)(gen);
+    values.push_back(x);
+    values.push_back(ulps_away(x, 1));
+  }
+  for (const double v : values) {
+    for (const double M : {v, -v}) {
+      EXPECT_EQ(compare(M, reduce_mean_anomaly(M), plain::reduce_mean_anomaly(M)), "");
+    }
+  }
+}
+
+// Above 2^20 the same edges, by the loop's own step.
+TEST(ReduceAgainstPlain, BinadeEdgesUpTo2Pow56ByTheStep) {
+  for (int k = 20; k <= 56; ++k) {
+    const double base = std::ldexp(1.0, k);
+    for (std::int64_t n = -3; n <= 3; ++n) {
+      for (const double v : {ulps_away(base, n), ulps_away(base + two_pi, n),
+                             ulps_away(2.0 * base - two_pi, n)}) {
+        for (const double M : {std::min(v, 0x1p56), -std::min(v, 0x1p56)}) {
+          for (const int steps : {1, 2, 3, 1000}) {
+            EXPECT_EQ(compare(M, reduce_mean_anomaly(M),
+                              reduce_mean_anomaly(loop_steps(M, steps))),
+                      "");
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
