@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -80,9 +81,20 @@ int threads_from_environment(const char* text) {
   return static_cast<int>(value);
 }
 
+// The kernel refuses a set smaller than its own (EINVAL) on machines with
+// more CPUs than a cpu_set_t holds, so the set grows until it fits.
 int usable_cores() {
-  cpu_set_t cpus;
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) return CPU_COUNT(&cpus);
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const bool got = ::sched_getaffinity(0, size, set) == 0;
+    const int count = got ? CPU_COUNT_S(size, set) : 0;
+    const bool too_small = !got && errno == EINVAL;
+    CPU_FREE(set);
+    if (got) return count;
+    if (!too_small) break;
+  }
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 

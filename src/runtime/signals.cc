@@ -77,7 +77,7 @@ void ignore_write_signals() {
 
 signal_hold::signal_hold() {
   const sigset_t set = handled_signals();
-  ::sigprocmask(SIG_BLOCK, &set, &saved);
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved);
 }
 
-signal_hold::~signal_hold() { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+signal_hold::~signal_hold() { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }

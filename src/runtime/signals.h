@@ -32,8 +32,9 @@ void set_emergency_close(void (*close)());
 // NOVU.DAT, and a table that reaches the limit is a fatal report.
 void ignore_write_signals();
 
-// Blocks the four handled signals for its lifetime, around work that a
-// handler must find either not begun or done. A signal sent meanwhile is
+// Blocks the four handled signals in the calling thread for its lifetime,
+// around work that a handler must find either not begun or done; threads
+// started meanwhile keep them blocked. A signal sent meanwhile is
 // delivered when the hold ends.
 struct signal_hold {
   signal_hold();

@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr int long_run_days = 300000;  // far more than any case lets finish
+// Far more than any case lets finish: even writer-bound, at the file
+// system's pace, the run takes a good part of a second, so a test held up
+// under load still finds it running when it sends the signal.
+constexpr int long_run_days = 3000000;
 
 // How much of the table is on disk when the signal is sent.
 struct point_case {

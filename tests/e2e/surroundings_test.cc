@@ -23,7 +23,10 @@
 
 namespace {
 
-constexpr int long_run_days = 300000;  // far more than any case lets finish
+// Far more than any case lets finish: even writer-bound, at the file
+// system's pace, the run takes a good part of a second, so a test held up
+// under load still finds it running when it sends the signal.
+constexpr int long_run_days = 3000000;
 constexpr std::uintmax_t signal_point = 128 * 1024;  // bytes on disk when it is sent
 
 // A table that a failed write ended: before, then whole lines of the run,
@@ -101,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<closed_case>& info) { return info.param.name; });
 
 TEST(OverlappingRuns, EveryLineOfBothRunsIsKept) {
-  constexpr int long_days = 300000;  // far more than it writes before it is stopped
+  // Far more than it writes before it is stopped; two workers take about
+  // 0.2 s for them, where one a core would be done in a few hundredths and
+  // could end before a test held up under load stops it.
+  constexpr int long_days = 300000;
   // Days of their own, so that the short run's lines can be told apart.
   const std::string short_elements = mars_file("3451545.0", "5");
   scratch_dir alone;
@@ -120,7 +126,7 @@ TEST(OverlappingRuns, EveryLineOfBothRunsIsKept) {
     short_dir.write("datos.dat", short_elements);
     std::filesystem::create_symlink(long_dir.path() / "NOVU.DAT", short_dir.path() / "NOVU.DAT");
 
-    program_process long_run(long_dir.path());
+    program_process long_run(long_dir.path(), with_threads(2));
     ASSERT_GE(wait_for_table(long_dir, signal_point), signal_point) << "the table did not grow";
     // The long run is held stopped while the short one goes, so that the
     // short one falls inside it however slow the machine is.

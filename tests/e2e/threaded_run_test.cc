@@ -53,9 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
         table_case{"comet_through_perihelia", {comet, earth, 2446470.5 - 60.0, 12000}},
         // 10^6 days from the epoch M of the observed body is near 1.5e6.
         table_case{"far_from_the_epoch", {close_in, earth, 2451545.0 + 1e6, 8000}},
-        // The day counts up from (0.1 - 1) + 1 by the additions of the
-        // one-thread loop; the last block of lines is a full one.
-        table_case{"fractional_first_day", {mars, earth, 0.1, 10 * 618}}),
+        // The day counts up from (0.015 - 1) + 1 by the additions of the
+        // one-thread loop: every day is near a tie of its two decimals, and
+        // half the blocks would start on another day, one rounding apart,
+        // if a block's first day were (0.015 - 1) + 618 b + 1. The last
+        // block of lines is a full one.
+        table_case{"fractional_first_day", {mars, earth, 0.015, 10 * 618}},
+        // From 2^53 on, day + 1 rounds back to 2^53: the days stop growing
+        // after 1000 lines, where a first day counted per block would not.
+        table_case{"where_adding_one_stops", {mars, earth, 9007199254740992.0 - 1000.0, 5000}}),
     [](const testing::TestParamInfo<table_case>& info) { return info.param.name; });
 
 }  // namespace

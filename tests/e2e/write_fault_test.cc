@@ -82,16 +82,22 @@ class FailingDevice : public testing::TestWithParam<std::tuple<device_case, int>
 
 TEST_P(FailingDevice, AfterAShortWriteReportsAndCutsBackThePartialLine) {
   constexpr int pass = 100000;  // not a whole number of lines
+  // More blocks of lines than the workers' ring holds (8 blocks of 618
+  // lines a worker), and a device that stalls before it fails, so that the
+  // workers fill the ring and wait for a free slot when the write fails:
+  // they must be woken to stop.
+  constexpr int days = 50000;
   const auto& [c, threads] = GetParam();
   scratch_dir dir;
-  dir.write("datos.dat", mars_file(threaded_run_days));
+  dir.write("datos.dat", mars_file(days));
   const run_result r = run_keptab(
       dir.path(),
       with_threads(threads,
                    {.environment = {{"LD_PRELOAD", WRITE_INTERPOSER},
                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                                     {"WRITE_INTERPOSER_PASS", std::to_string(pass)},
-                                    {"WRITE_INTERPOSER_ERRNO", std::to_string(c.error_number)}},
+                                    {"WRITE_INTERPOSER_ERRNO", std::to_string(c.error_number)},
+                                    {"WRITE_INTERPOSER_STALL_MS", "100"}},
                     .alarm_seconds = 20}));
   expect_abort(r);
   EXPECT_EQ(r.err, c.first_line + write_report_state);

@@ -8,8 +8,11 @@
 // instead: the first WRITE_INTERPOSER_PASS bytes (0 when unset) pass, the
 // write that crosses that count is cut short there, and every later write
 // fails with that error number, or stores nothing and returns 0 when the
-// number is 0.
+// number is 0. With WRITE_INTERPOSER_STALL_MS set as well, the first write
+// that reaches the count waits that long first, as a slow device would,
+// so that whatever feeds the writes meanwhile runs ahead of them.
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,8 +63,20 @@ std::size_t pass_count() {
   return count;
 }
 
+void stall_once() {
+  static bool stalled = false;
+  if (stalled) return;
+  stalled = true;
+  const char* text = std::getenv("WRITE_INTERPOSER_STALL_MS");
+  if (!text) return;
+  const long ms = std::atol(text);
+  const timespec pause = {ms / 1000, ms % 1000 * 1000000};
+  ::nanosleep(&pause, nullptr);
+}
+
 ssize_t failing_write(int fd, const void* data, std::size_t length) {
   static std::size_t passed = 0;
+  if (passed + length >= pass_count()) stall_once();
   if (passed >= pass_count()) {
     const int error = std::atoi(forced_error_text());
     if (error == 0) return 0;
