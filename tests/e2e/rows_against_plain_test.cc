@@ -8,6 +8,7 @@
 #include "program_run.h"
 #include "reference/plain_ephem.h"
 #include "reference/plain_f_field.h"
+#include "run_checks.h"
 #include "support/bodies.h"
 
 namespace {
@@ -34,10 +35,7 @@ TEST_P(RowsAgainstPlain, TableIsTheSameByteForByte) {
     plain::render_row(row, line);
     expected.append(line, sizeof line).append("\r\n");
   }
-  const std::string table = dir.read("NOVU.DAT");
-  ASSERT_EQ(table.size(), expected.size());
-  for (std::size_t at = 0; at < table.size(); at += 106)
-    ASSERT_EQ(table.substr(at, 106), expected.substr(at, 106)) << "line " << at / 106 + 1;
+  expect_same_lines(dir.read("NOVU.DAT"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,3 +75,11 @@ void expect_lines_of_an_unfinished_run(const std::string& table, std::uintmax_t 
   ASSERT_LT(lines, run_days) << "the run was not stopped";
   EXPECT_EQ(first_difference(table, first_lines(lines)), -1) << "of " << lines << " lines";
 }
+
+void expect_same_lines(const std::string& table, const std::string& expected) {
+  ASSERT_EQ(table.size(), expected.size());
+  const long line = first_difference(table, expected);
+  if (line < 0) return;
+  const std::size_t at = static_cast<std::size_t>(line) * disk_line;
+  EXPECT_EQ(table.substr(at, disk_line), expected.substr(at, disk_line)) << "line " << line + 1;
+}

@@ -54,6 +54,10 @@ void expect_lines_of_an_unfinished_run(const std::string& table, std::uintmax_t 
 // then; gives up after ten seconds and returns what there was.
 std::uintmax_t wait_for_table(const scratch_dir& dir, std::uintmax_t min_bytes);
 
+// table holds the lines of expected, compared line by line so that a
+// failure names the first line that differs.
+void expect_same_lines(const std::string& table, const std::string& expected);
+
 // The first k lines of an uninterrupted one-thread run of the Mars example.
 // The rows depend on the day alone, so a run of k days gives exactly those
 // lines.

@@ -6,6 +6,7 @@
 
 #include "element_files.h"
 #include "program_run.h"
+#include "run_checks.h"
 #include "support/bodies.h"
 #include "thread_counts.h"
 
@@ -39,10 +40,7 @@ TEST_P(ThreadedRun, WritesTheOneThreadTable) {
   // ignored, leaving one worker a core.
   for (const char* threads : {"3", "7", "0", "many"}) {
     SCOPED_TRACE(threads);
-    const std::string table = table_of(in, threads);
-    ASSERT_EQ(table.size(), one_thread.size());
-    for (std::size_t at = 0; at < table.size(); at += 106)
-      ASSERT_EQ(table.substr(at, 106), one_thread.substr(at, 106)) << "line " << at / 106 + 1;
+    expect_same_lines(table_of(in, threads), one_thread);
   }
 }
 
