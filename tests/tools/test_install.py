@@ -117,6 +117,8 @@ class InstallDirsTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
         self.assertFalse(os.path.exists(os.path.join(prefix, "share", "keptab")))
         self.assertFalse(os.path.exists(os.path.join(prefix, "libexec")))
+        with open(os.path.join(prefix, "share/man/man1/keptab-check.1")) as stream:
+            self.assertIn(os.path.join(prefix, "lib/keptab"), stream.read().replace("\\-", "-"))
 
         moved = os.path.join(scratch, "moved")
         os.rename(prefix, moved)
