@@ -20,14 +20,13 @@ rounding of the single-precision values.
 import math
 import warnings
 
-import numpy as np
-
 try:
+    import numpy as np
     import ephem
     import erfa
 except ImportError as error:  # the caller reports it in one line
-    ephem = erfa = None
-    MISSING = "%s (Debian: python3-ephem, python3-erfa)" % error
+    np = ephem = erfa = None
+    MISSING = "%s (Debian: python3-numpy, python3-ephem, python3-erfa)" % error
 else:
     MISSING = None
 
@@ -62,7 +61,8 @@ FIT_ROUNDS = 4
 _C, _S = math.cos(math.radians(OBLIQUITY_ARCSEC / 3600.0)), \
     math.sin(math.radians(OBLIQUITY_ARCSEC / 3600.0))
 # Equatorial J2000 axes to ecliptic J2000 axes.
-EQUATOR_TO_ECLIPTIC = np.array([[1.0, 0.0, 0.0], [0.0, _C, _S], [0.0, -_S, _C]])
+EQUATOR_TO_ECLIPTIC = None if MISSING else np.array([[1.0, 0.0, 0.0], [0.0, _C, _S],
+                                                     [0.0, -_S, _C]])
 _EPHEM_JD_ZERO = 2415020.0  # PyEphem's day 0, 1899-12-31T12:00
 
 
@@ -232,3 +232,45 @@ def osculating_elements(key, jd_tt, mass):
     values = elements_of_state(*state(key, jd_tt, mass), mass)
     values["epoch"] = jd_tt
     return values
+
+
+# How far a run's table strays from the theory: the worst angle (arcseconds)
+# between a planet's direction from the Earth-Moon barycentre on the
+# osculating ellipses of the run's middle day (the planet's and the
+# barycentre's) and in the theory, for runs of DRIFT_RUN_DAYS days centred on
+# middle days every 173 days from 1900 to 2100; for earth, the barycentre's
+# own direction from the Sun. Measured by bench/planet-limits drift. The
+# floor of about 1 arcsecond for Jupiter to Pluto is PyEphem's: their
+# positions step by that much a week either side of 2000-01-01.
+DRIFT_RUN_DAYS = (31, 61, 121, 183, 365, 731, 1461, 3653)
+DRIFT = {
+    "mercury": (0.39, 1.5, 6.7, 17, 65, 130, 250, 470),
+    "venus": (0.39, 1.8, 6.5, 22, 130, 230, 640, 1200),
+    "mars": (0.26, 1.3, 7.5, 23, 110, 390, 780, 2200),
+    "jupiter": (0.98, 0.99, 1.1, 2.6, 9.5, 18, 49, 430),
+    "saturn": (0.96, 1.1, 1.1, 1.9, 7.4, 20, 71, 750),
+    "uranus": (0.89, 1, 1, 1.2, 4.2, 10, 36, 190),
+    "neptune": (0.82, 1.1, 1.1, 1.1, 2.5, 7.2, 23, 120),
+    "pluto": (0.89, 1.1, 1.1, 1.1, 2.3, 6.4, 23, 120),
+    "earth": (0.17, 0.78, 3.6, 11, 46, 75, 130, 270),
+}
+
+# The same for the published mean elements evaluated at the first day:
+# runs of one year and of ten years starting every 97 days over
+# 1800-2050. Measured by bench/planet-limits mean.
+MEAN_ACCURACY = {
+    "mercury": (56, 309), "venus": (109, 327), "mars": (221, 509), "jupiter": (597, 731),
+    "saturn": (830, 830), "uranus": (126, 201), "neptune": (66, 110), "pluto": (63, 128),
+    "earth": (40, 191),
+}
+
+
+def expected_drift(key, days):
+    """(arcseconds, run length of the table entry) for a run of this many
+    days: the entry of the shortest measured run at least as long, or the
+    longest entry and None beyond it."""
+    row = DRIFT[key]
+    for length, arcsec in zip(DRIFT_RUN_DAYS, row):
+        if days <= length:
+            return arcsec, length
+    return row[-1], None
