@@ -181,8 +181,16 @@ class OsculatingPlanetTest(Scratch):
                  "by up to 0.17 arcsec for the Earth-Moon barycentre over these 20 days (measured "
                  "for 31-day runs centred in 1900-2100)"),
                 (["--observed", "venus", "--observer", "earth", "--days", "4000"],
-                 "by more than 1200 arcsec for Venus over these 4000 days (measured for 10-year "
-                 "runs; --planets mean keeps to the mean elements)")):
+                 "by more than 1200 arcsec for Venus over these 4000 days (measured for "
+                 "3653-day runs)"),
+                (["--observed", "venus", "--observer", "earth", "--days", "1400"],
+                 "by up to 640 arcsec for Venus over these 1400 days (measured for 1461-day "
+                 "runs centred in 1900-2100); --planets mean: up to 327 arcsec for Venus over "
+                 "ten-year runs in 1800-2050"),
+                (["--observed", "venus", "--observer", "earth", "--days", "300"],
+                 "by up to 130 arcsec for Venus over these 300 days (measured for 365-day runs "
+                 "centred in 1900-2100); --planets mean: up to 109 arcsec for Venus over "
+                 "one-year runs in 1800-2050")):
             with self.subTest(args=args):
                 result = run_tool("keptab-elements", *args, "--from", "2025-01-01", "-o",
                                   os.devnull)
