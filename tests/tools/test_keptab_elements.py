@@ -239,9 +239,9 @@ class MissingTheoryTest(Scratch):
 
 class MeanPlanetTest(Scratch):
     """With --planets mean a planet has the planet table's elements for the
-    first day, to the last bit, and the files are those written before the
-    planetary theory came (data/mean-planets; the table itself is checked
-    against ERFA in test_keptab_sources.py)."""
+    first day, to the last bit, and the files are byte for byte those of
+    data/mean-planets but for the line naming the command (the table itself
+    is checked against ERFA in test_keptab_sources.py)."""
 
     CASES = (("mars-2026", ["--observed", "mars", "--observer", "earth", "--from",
                             "2026-11-01", "--days", "212"]),
