@@ -135,6 +135,10 @@ def planet_osculating(key, jd):
     """Osculating elements of a planet for the TT day jd, from the planetary
     theory, with GM = k^2 (1 + the planet table's mass)."""
     title, _, _, mass_ratio = PLANETS[key]
+    if not keptab_planets.covers(jd):
+        raise SourceError("%s: the planetary theory is used for middle days in the years -3000 "
+                          "to 4999, not %s; --planets mean extrapolates the mean elements"
+                          % (title, keptab_dates.iso_date_or_note(jd)))
     try:
         values = keptab_planets.osculating_elements(key, jd, 1.0 / mass_ratio)
     except keptab_planets.TheoryError as error:

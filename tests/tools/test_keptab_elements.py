@@ -326,7 +326,10 @@ class RefusalTest(Scratch):
             (["--observed", "mars"] + start + ["--days", "3.5"], 2, "not a number of days"),
             (["--observed", "mars"] + start, 2, "one of the arguments --days --to is required"),
             (["--observed", "mars", "--observer", "earth", "--from", "5000-01-01", "--days",
-              "3"], 1, "Mars: the planetary theory is used for days in the years -3000 to 4999"),
+              "3"], 1, "Mars: the planetary theory is used for middle days in the years -3000 "
+             "to 4999, not 5000-01-02T00:00; --planets mean extrapolates the mean elements"),
+            (["--observed", "mars", "--observer", "earth", "--from", "1e9", "--days",
+              "3"], 1, "not +2733194-11-28T12:00"),
             (["--observed", "mars"] + start + ["--days", "3", "--planets", "exact"], 2,
              "argument --planets: invalid choice: 'exact'"),
         ]
