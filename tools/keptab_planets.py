@@ -12,9 +12,8 @@ ecliptic and equinox of J2000 (the equator of J2000 turned by the obliquity
 PyEphem gives the heliocentric longitude, latitude and distance for the
 ecliptic and equinox of the day, as single-precision numbers and without a
 velocity. They are turned to J2000 with the IAU 2006 precession (ERFA's
-ecm06), and the state of a day comes from a least-squares polynomial
-through the positions of the days around it, which also smooths the
-rounding of the single-precision values.
+ecm06), and the state of a day is the one whose two-body motion best fits
+the positions of the days around it (see FIT_HALF_DAYS).
 """
 
 import math
@@ -34,7 +33,7 @@ GAUSS_K = 0.01720209895
 OBLIQUITY_ARCSEC = 84381.448
 # Earth/Moon mass ratio of DE405, to which epv00 is fitted.
 EARTH_MOON_RATIO = 81.30056
-# Middle days (JD, TT) the theory is used for: years -3000 to 5000. Within
+# Middle days (JD, TT) the theory is used for: years -3000 to 4999. Within
 # them PyEphem and ERFA's plan94 agree to minutes of arc; further out
 # PyEphem's series give no orbit at all (a Jupiter 10^10 AU from the Sun).
 FIRST_DAY = 625307.5   # -3000-01-01
@@ -52,8 +51,9 @@ THEORY = {
 # by parts in 10^5. The state of a day is therefore fitted to the positions
 # of FIT_POINTS days spread evenly over FIT_HALF_DAYS each side: two-body
 # motion from the state plus a quadratic in time for the perturbations.
-# Against DE405's velocities this comes within 2e-6 for Mercury, where the
-# day's own motion is 1.3e-5 off (bench/planet-theories).
+# Against DE405's velocities this comes within 1.8e-6 for Mercury, where
+# the slope of PyEphem's positions through the day is up to 9e-6 off
+# (bench/planet-theories).
 FIT_HALF_DAYS = 30.0
 FIT_POINTS = 121
 FIT_ROUNDS = 4
@@ -98,25 +98,31 @@ def positions(key, jd_tt):
     for the TT days of the array jd_tt."""
     _ready()
     jd_tt = np.atleast_1d(np.asarray(jd_tt, dtype=float))
+    if key == "earth":
+        return _barycentre(jd_tt)[0]
+    body = getattr(ephem, _EPHEM_BODIES[key])()
+    of_date = np.empty((len(jd_tt), 3))
+    for row, jd in enumerate(jd_tt):
+        body.compute(ephem.Date(_ephem_day(jd)))
+        lon, lat, r = float(body.hlon), float(body.hlat), float(body.sun_distance)
+        of_date[row] = (r * math.cos(lat) * math.cos(lon), r * math.cos(lat) * math.sin(lon),
+                        r * math.sin(lat))
+    # ecm06: equatorial (GCRS) to ecliptic of date; its transpose back.
+    to_ecliptic_of_date = erfa.ecm06(jd_tt, 0.0)
+    equatorial = np.einsum("nji,nj->ni", to_ecliptic_of_date, of_date)
+    return equatorial @ EQUATOR_TO_ECLIPTIC.T
+
+
+def _barycentre(jd_tt):
+    """Heliocentric position and velocity of the Earth-Moon barycentre,
+    J2000 ecliptic: ERFA's Earth plus its Moon over 1 + EARTH_MOON_RATIO."""
     with warnings.catch_warnings():
         # ERFA warns of days outside 1900-2100, where epv00 is less precise.
         warnings.simplefilter("ignore")
-        if key == "earth":
-            sun, _ = erfa.epv00(jd_tt, 0.0)
-            moon = erfa.moon98(jd_tt, 0.0)
-            equatorial = sun["p"] + moon["p"] / (1.0 + EARTH_MOON_RATIO)
-            return equatorial @ EQUATOR_TO_ECLIPTIC.T
-        body = getattr(ephem, _EPHEM_BODIES[key])()
-        of_date = np.empty((len(jd_tt), 3))
-        for row, jd in enumerate(jd_tt):
-            body.compute(ephem.Date(_ephem_day(jd)))
-            lon, lat, r = float(body.hlon), float(body.hlat), float(body.sun_distance)
-            of_date[row] = (r * math.cos(lat) * math.cos(lon), r * math.cos(lat) * math.sin(lon),
-                            r * math.sin(lat))
-        # ecm06: equatorial (GCRS) to ecliptic of date; its transpose back.
-        to_ecliptic_of_date = erfa.ecm06(jd_tt, 0.0)
-        equatorial = np.einsum("nji,nj->ni", to_ecliptic_of_date, of_date)
-        return equatorial @ EQUATOR_TO_ECLIPTIC.T
+        earth, _ = erfa.epv00(jd_tt, 0.0)
+        moon = erfa.moon98(jd_tt, 0.0)
+    return tuple((earth[k] + moon[k] / (1.0 + EARTH_MOON_RATIO)) @ EQUATOR_TO_ECLIPTIC.T
+                 for k in ("p", "v"))
 
 
 def state(key, jd_tt, mass=0.0):
@@ -128,13 +134,7 @@ def state(key, jd_tt, mass=0.0):
                           "4999 only")
     _ready()
     if key == "earth":
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            sun, _ = erfa.epv00(jd_tt, 0.0)
-            moon = erfa.moon98(jd_tt, 0.0)
-        p = (sun["p"] + moon["p"] / (1.0 + EARTH_MOON_RATIO)) @ EQUATOR_TO_ECLIPTIC.T
-        v = (sun["v"] + moon["v"] / (1.0 + EARTH_MOON_RATIO)) @ EQUATOR_TO_ECLIPTIC.T
-        return p, v
+        return _barycentre(jd_tt)
     return fitted_state(positions, key, jd_tt, mass)
 
 
