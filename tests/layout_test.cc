@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,7 +30,6 @@ struct source_file {
 
 std::vector<source_file> sources() {
   std::vector<source_file> files;
-  const std::regex include(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
   for (const auto& entry : fs::recursive_directory_iterator(source_dir)) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".h" && ext != ".cc") continue;
@@ -42,9 +40,17 @@ std::vector<source_file> sources() {
     f.text = text.str();
     std::istringstream lines(f.text);
     for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      (m[1] == "\"" ? f.project_includes : f.system_includes).push_back(m[2]);
+      // #include "name" or #include <name>, blanks allowed around the #.
+      std::istringstream words(line);
+      std::string hash, name;
+      words >> hash;
+      if (hash == "#") words >> hash, hash = "#" + hash;
+      if (hash != "#include" || !(words >> name) || name.size() < 3) continue;
+      const char open = name.front(), close = name.back();
+      if (open == '"' && close == '"')
+        f.project_includes.push_back(name.substr(1, name.size() - 2));
+      else if (open == '<' && close == '>')
+        f.system_includes.push_back(name.substr(1, name.size() - 2));
     }
     files.push_back(f);
   }
