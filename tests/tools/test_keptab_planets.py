@@ -49,7 +49,7 @@ class StateTest(unittest.TestCase):
     def test_fitted_state_against_an_analytic_velocity(self):
         # The barycentre's positions fitted as the planets' are: ERFA gives
         # its velocity directly. Two-body motion plus a quadratic, over 60
-        # days, comes within 2e-6 of it.
+        # days, comes within 1e-6 of it (4e-7 measured).
         for jd in (2415020.5, 2451545.0, 2466154.5):
             with self.subTest(jd=jd):
                 position, velocity = keptab_planets.state("earth", jd)
@@ -57,7 +57,7 @@ class StateTest(unittest.TestCase):
                                                      1.0 / 328900.56)
                 self.assertLess(np.linalg.norm(fitted[0] - position), 1e-7)
                 self.assertLess(np.linalg.norm(fitted[1] - velocity) / np.linalg.norm(velocity),
-                                2e-6)
+                                1e-6)
 
     def test_osculating_ellipse_meets_the_theory_at_its_epoch(self):
         values = keptab_planets.osculating_elements("mars", 2461192.5, MARS_MASS)
