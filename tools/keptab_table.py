@@ -48,7 +48,8 @@ approach, where only the place on the sky may swing round within a day.
 Two bodies, or two observers, written one after the other jump at the seam
 in two or three of them by far more. The reader numbers the runs from 1.
 
-keptab-plot, keptab-csv and keptab-check share this module.
+keptab-plot, keptab-csv and keptab-check share this module: the runs every
+tool speaks of are the ones numbered here.
 """
 
 import math
