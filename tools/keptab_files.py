@@ -15,6 +15,7 @@ The rules:
   and the link stays.
 - An output that is one of the inputs (the same device and inode, through
   any name or link) is refused before anything is written.
+- A file the caller may not write is refused, as opening it would be.
 - A FIFO or a character or block device (/dev/null, a terminal) is written
   in place, as it is: renaming a file over it would put a file where it
   was. A socket or a directory is refused.
@@ -86,6 +87,10 @@ def check_output(path, inputs=()):
         raise FileError("cannot write %s: Is a directory" % path)
     if stat.S_ISSOCK(st.st_mode):
         raise FileError("cannot write %s: it is a socket" % path)
+    if not os.access(target, os.W_OK):
+        # A file the caller may not write stays as it is, though the
+        # directory would let a new one be renamed over it.
+        raise FileError("cannot write %s: Permission denied" % path)
     return st
 
 

@@ -190,6 +190,15 @@ class ReplaceTest(MarsTable):
                     self.assert_one_line_failure(run_tool(tool, *self.tools(path)[tool]),
                                                  "it is a socket")
                 os.unlink(path)
+            with self.subTest(tool=tool, case="a file the caller may not write"):
+                path = self.old_file(tool + ".readonly", 0o444)
+                result = run_tool(tool, *self.tools(path)[tool])
+                if os.geteuid() == 0:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assert_one_line_failure(result, "Permission denied")
+                    with open(path) as stream:
+                        self.assertEqual(stream.read(), "old text\n")
             with self.subTest(tool=tool, case="a directory is refused"):
                 self.assert_one_line_failure(run_tool(tool, *self.tools(self.out)[tool]),
                                              "Is a directory")
