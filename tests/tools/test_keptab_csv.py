@@ -11,7 +11,9 @@ import unittest
 from tool_support import MarsTable, TwoRuns, run_tool
 
 HEADER = ["day", "date", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
-          "sun_dist", "obs_dist", "elong_deg", "phase_deg", "illum_frac", "run"]
+          "sun_dist_au", "obs_dist_au", "elong_deg", "phase_deg", "illum_frac", "run",
+          "ra_hms", "dec_dms", "constellation", "side", "mag", "observed", "observer"]
+TABLE_FIELDS = 11  # day, date and the nine other fields of the table
 # First and last column of each field, counted from 1.
 COLUMNS = [(1, 12), (13, 24), (25, 36), (37, 48), (49, 60),
            (61, 71), (72, 82), (83, 90), (91, 98), (99, 104)]
@@ -41,9 +43,9 @@ class CsvTest(MarsTable):
         self.assertEqual(len(rows), 800)
         self.assertEqual(len(rows), len(self.lines))
         for line, row in zip(self.lines, rows):
-            self.assertEqual(len(row), 12)
-            self.assertEqual(row[-1], "1")
-            for text, cell in zip(fields_of(line), row[:1] + row[2:-1]):
+            self.assertEqual(len(row), len(HEADER))
+            self.assertEqual(row[11], "1")
+            for text, cell in zip(fields_of(line), row[:1] + row[2:TABLE_FIELDS]):
                 self.assertEqual(float(cell), float(text), line)
         self.assertEqual(rows[0][1], "2000-01-01T12:00")
         self.assertEqual(rows[-1][1], "2002-03-10T12:00")
@@ -65,11 +67,14 @@ class CsvTest(MarsTable):
         rows = self.read_csv(result.stdout)
         self.assertEqual(rows[1][7], "")
         self.assertEqual(rows[2][2], "")
-        self.assertEqual(sum(cell == "" for row in rows for cell in row), 2)
+        self.assertEqual(sum(cell == "" for row in rows for cell in row[:TABLE_FIELDS]), 2)
         self.assertEqual(float(rows[1][6]), float(fields_of(self.lines[1])[5]))
-        warning = result.stderr.splitlines()
-        self.assertEqual(len(warning), 1, result.stderr)
-        self.assertIn("keptab-csv: warning: skipped 2 fields", warning[0])
+        # The three rows are no run of the datos.dat beside them: one line
+        # says so, and one the skipped fields.
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 2, result.stderr)
+        self.assertTrue(lines[0].startswith("keptab-csv: bodies not named: "), lines[0])
+        self.assertIn("keptab-csv: warning: skipped 2 fields", lines[1])
 
     def test_plain_line_ends_read_like_cr_lf(self):
         path = self.write_fixture("lf.dat", self.lines[:5], end="\n")
