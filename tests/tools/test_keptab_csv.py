@@ -5,10 +5,18 @@ apart from the tools' own reader."""
 
 import csv
 import io
+import math
 import os
+import shutil
+import subprocess
 import unittest
 
-from tool_support import MarsTable, TwoRuns, run_tool
+from tool_support import EXAMPLES, KEPTAB, MarsTable, Scratch, TwoRuns, run_tool
+
+try:
+    import ephem
+except ImportError:
+    ephem = None
 
 HEADER = ["day", "date", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
           "sun_dist_au", "obs_dist_au", "elong_deg", "phase_deg", "illum_frac", "run",
@@ -113,6 +121,104 @@ class TwoRunCsvTest(TwoRuns):
         self.assertEqual([row["run"] for row in csv.DictReader(io.StringIO(result.stdout))],
                          ["1", "2"])
         self.assertIn("holds 2 runs", result.stderr)
+
+
+class SkyTest(Scratch):
+    """The sky columns and the names, on tables keptab wrote from files
+    keptab-elements wrote: checked against PyEphem and the published H-G
+    formula, computed here."""
+
+    def keptab_in(self, example):
+        directory = os.path.join(self.directory, example)
+        os.mkdir(directory)
+        for name in os.listdir(os.path.join(EXAMPLES, example)):
+            shutil.copy(os.path.join(EXAMPLES, example, name), directory)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+        return os.path.join(directory, "NOVU.DAT")
+
+    def rows(self, *args):
+        result = run_tool("keptab-csv", *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return list(csv.DictReader(io.StringIO(result.stdout))), result.stderr
+
+    def test_ceres_named_and_its_magnitude_at_opposition(self):
+        rows, stderr = self.rows(self.keptab_in("ceres-2025"))
+        self.assertEqual(stderr, "")
+        self.assertEqual({(row["observed"], row["observer"]) for row in rows},
+                         {("(1) Ceres", "Earth-Moon barycentre")})
+        # The opposition: the row of greatest elongation (2025-10-03).
+        row = max(rows, key=lambda row: float(row["elong_deg"]))
+        self.assertEqual(row["date"], "2025-10-03T00:00")
+        # IAU H-G (Bowell et al. 1989) with H 3.34 and G 0.12 from the
+        # minor-planet line, on the row's distances and phase angle.
+        r, delta = float(row["sun_dist_au"]), float(row["obs_dist_au"])
+        tan_half = math.tan(math.radians(float(row["phase_deg"])) / 2.0)
+        phi1 = math.exp(-3.33 * tan_half ** 0.63)
+        phi2 = math.exp(-1.87 * tan_half ** 1.22)
+        expected = 3.34 + 5.0 * math.log10(r * delta) - 2.5 * math.log10(0.88 * phi1 + 0.12 * phi2)
+        self.assertLess(abs(float(row["mag"]) - expected), 0.05, (row["mag"], expected))
+        self.assertEqual((row["constellation"], row["side"]), ("Cet", "east"))
+        # West of the Sun before the opposition, east after it.
+        sides = [row["side"] for row in rows]
+        turn = sides.index("east")
+        self.assertEqual(sides, ["west"] * turn + ["east"] * (len(rows) - turn))
+        self.assertLess(abs(rows.index(row) - turn), 2)
+
+    @unittest.skipIf(ephem is None, "python3-ephem is not installed")
+    def test_constellations_and_sexagesimal_against_pyephem(self):
+        # Mars over 800 days crosses a dozen constellations; each row's
+        # abbreviation is PyEphem's for the row's own right ascension and
+        # declination (J2000), which PyEphem precesses to 1875 itself.
+        rows, _ = self.rows(self.keptab_in("mars-from-earth"))
+        crossed = set()
+        for row in rows:
+            ra, dec = float(row["ra_hours"]), float(row["dec_deg"])
+            name = ephem.constellation((math.radians(ra * 15.0), math.radians(dec)),
+                                       epoch=ephem.J2000)[0]
+            self.assertEqual(row["constellation"], "Ser" if name in ("Se1", "Se2") else name,
+                             row["date"])
+            crossed.add(name)
+            h, m, s = row["ra_hms"].rstrip("s").replace("h", " ").replace("m", " ").split()
+            self.assertLess(abs(int(h) + int(m) / 60 + float(s) / 3600 - ra) * 3600, 0.0051)
+        self.assertGreater(len(crossed), 8)
+
+    def test_names_only_on_the_run_the_file_describes(self):
+        table = self.keptab_in("mars-from-earth")
+        directory = os.path.dirname(table)
+        # A Venus run after the Mars one, from a file that names it.
+        result = run_tool("keptab-elements", "--observed", "venus", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "30", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+        rows, stderr = self.rows(table)
+        self.assertEqual(stderr, "keptab-csv: %s holds 2 runs: a new run starts at line 801\n"
+                         % table)
+        names = [(row["run"], row["observed"], row["observer"]) for row in rows]
+        self.assertEqual(names, [("1", "", "")] * 800 + [("2", "Venus", "Earth-Moon barycentre")]
+                         * 30)
+        self.assertTrue(all(row["mag"] == "" and row["side"] == "" for row in rows[:800]))
+        self.assertTrue(all(-5.0 < float(row["mag"]) < -3.0 for row in rows[800:]))
+        # The Mars file describes the first run, not the last: one line,
+        # no names.
+        rows, stderr = self.rows(table, "--elements",
+                                 os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"))
+        self.assertEqual(stderr.splitlines()[0],
+                         "keptab-csv: bodies not named: %s describes 800 days from 2451545.00; "
+                         "the table's last 800 lines start at 2451575.00"
+                         % os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"))
+        self.assertEqual({row["observed"] for row in rows}, {""})
+        # --magnitude serves a table of hand-written elements: every row.
+        rows, _ = self.rows(table, "--elements", os.path.join(directory, "none"),
+                            "--magnitude", "H=3.34,G=0.12")
+        self.assertTrue(all(row["mag"] for row in rows))
+        self.assertEqual({row["side"] for row in rows}, {""})
+
+    def test_a_wrong_magnitude_is_refused(self):
+        result = run_tool("keptab-csv", "--magnitude", "H=1,G=x", self.keptab_in("ceres-2025"))
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "keptab-csv: error: argument --magnitude: G=x: not a number")
+        self.assertEqual(result.stdout, "")
 
 
 if __name__ == "__main__":
