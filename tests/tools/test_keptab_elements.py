@@ -175,6 +175,23 @@ class BodiesTest(Scratch):
         self.assertEqual(rows[np.argmax(off), 0], keptab_dates.parse_day("2020-08-14"))
         self.assertTrue((off > 1.0 / 3600.0).all())
 
+    def test_a_shortfall_the_observer_does_not_see(self):
+        # Perihelion beyond the Sun, seen from 1.5 AU: 2.3 arcsec from the
+        # Sun shrink below 1 arcsec from the Earth, but the distances and
+        # the phase of those rows are still off.
+        result = run_tool("keptab-elements", "--observed",
+                          "q=0.5,e=0.905,tp=2020-07-01,incl=1,argperi=0,node=100",
+                          "--observer", "earth", "--from", "2020-06-01", "--to", "2020-07-30",
+                          cwd=self.directory)
+        self.assertEqual(result.stderr,
+                         "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
+                         "equation cannot follow the observed body's orbit on 26 of the 60 days, "
+                         "2020-06-17 to 2020-07-15: it places the body up to 2.3 arcsec from its "
+                         "ellipse, seen from the Sun (on 2020-07-08); those days need a converged "
+                         "solver\n")
+        bodies = keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+        self.assertEqual(keptab_bodies.shortfall_days(bodies), [])
+
     def test_a_wrong_magnitude_is_refused(self):
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
                           "--from", "2025-10-02", "--days", "3", "--magnitude", "H=3",
