@@ -190,10 +190,14 @@ def read_text_with_keptabs_reader(text):
     """The helper's findings on an element file's text (bytes or str)."""
     helper = find_helper()
     data = text.encode("latin-1") if isinstance(text, str) else text
-    with tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
-        with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
-            stream.write(data)
-        return _helper_in(scratch, helper)
+    try:
+        with tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
+            with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
+                stream.write(data)
+            return _helper_in(scratch, helper)
+    except OSError as error:
+        raise BodiesError("cannot give the text to keptab's reader in a scratch directory: %s"
+                          % (error.strerror or error))
 
 
 def read_bodies(elements_path):
@@ -337,10 +341,13 @@ def bodies_for_table(table_path, elements_path=None):
     """(Bodies, run number, None) when the element file (default:
     datos.dat beside the table) describes the table's last run, else
     (None, None, one line saying why the bodies are not named, or None
-    when the table holds no line or cannot be read: its reader says why).
+    when there is no datos.dat beside the table and no file was named, or
+    the table holds no line or cannot be read: its reader says why).
     """
     if elements_path is None:
         elements_path = default_elements_path(table_path)
+        if not os.path.lexists(elements_path):
+            return None, None, None  # nothing to name the rows by, and none asked for
     try:
         bodies = read_bodies(elements_path)
     except BodiesError as error:
