@@ -99,8 +99,8 @@ class CsvTest(MarsTable):
 # and obs_dist), as keptab-csv writes them (the same bytes as the csv
 # module's writer gives).
 EXAMPLE_CSV = {
-    "ceres-2025": ("932cb8e198a43549ad88dfcbf69212569f1bd36b51b7b3a666db15b33da10d51", 16665),
-    "encke-2023": ("e803e2d99b5ad36d832eb0c72678838147325afaab81cfe2b8da560df5793a7f", 16647),
+    "ceres-2025": ("124859390582f19918efdec993cb2d3bf63d2572216912135205e7b8a341717b", 16665),
+    "encke-2023": ("e56e92ef9460bbecaa6ee251987f29ae819fe02bb9883dd6e0fc4c5016566159", 16647),
     "halley-1986": ("bbb3bc2551f1e8b4dff124a12d6cc4ceb15a645ae15eb68bebb2f93e4f53af6b", 32717),
     "jupiter-from-earth": ("7b662085ffe243dba2783662b7a73b505bc3db2c2f5b8a381bfb43aefad969a5",
                            39070),

@@ -127,7 +127,10 @@ class BodiesTest(Scratch):
             ("comet:%s:encke" % comets, [], "2P/Encke", "comet line 1 of comets.txt",
              {"H": 11.5, "K": 6.0}),
             ("comet:%s:faint" % comets, [], "C/2099 A1 (Faint)", "comet line 2", None),
-            ("mars", [], "Mars", "mean elements of the planet table", {"planet": "mars"}),
+            ("mars", [], "Mars", "osculating elements of VSOP87 (PyEphem) for 2025-10-03T00:00",
+             {"planet": "mars"}),
+            ("mars", ["--planets", "mean"], "Mars", "mean elements of the planet table",
+             {"planet": "mars"}),
             ("elements:%s" % text, [], "ceres-elements.txt", "element text", None),
             ("elements:%s" % text, ["--magnitude", "H=3.3,G=0.15"], "ceres-elements.txt",
              "element text", {"H": 3.3, "G": 0.15}),
@@ -156,6 +159,8 @@ class BodiesTest(Scratch):
                                       "--observer", "earth", "--from", "2020-06-01",
                                       "--to", "2020-09-30")
         self.assertEqual(result.stderr,
+                         DRIFT_LINE + "11 arcsec for the Earth-Moon barycentre over these 122 "
+                         "days (measured for 183-day runs centred in 1900-2100)\n"
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
                          "equation cannot follow this orbit on 122 of the 122 days, 2020-06-01 to "
                          "2020-09-30: its rows stand up to 66.3 degrees from the ellipse, seen "
@@ -190,6 +195,8 @@ class BodiesTest(Scratch):
                           "--observer", "earth", "--from", "2020-06-01", "--to", "2020-07-30",
                           cwd=self.directory)
         self.assertEqual(result.stderr,
+                         DRIFT_LINE + "0.78 arcsec for the Earth-Moon barycentre over these 60 "
+                         "days (measured for 61-day runs centred in 1900-2100)\n"
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
                          "equation cannot follow the observed body's orbit on 26 of the 60 days, "
                          "2020-06-17 to 2020-07-15: it places the body up to 2.3 arcsec from its "
@@ -211,20 +218,22 @@ class BodiesTest(Scratch):
     def test_note_on_the_lines_already_in_novu_dat(self):
         os.mkdir(os.path.join(self.directory, "sub"))
         args = ["--observed", "mars", "--observer", "earth", "--from", "2025-10-02"]
+        drift = DRIFT_LINE + ("0.26 arcsec for Mars over these %d days (measured for 31-day "
+                              "runs centred in 1900-2100)\n")
         for output, table in (("datos.dat", "NOVU.DAT"), ("sub/datos.dat", "sub/NOVU.DAT")):
             with self.subTest(output=output):
                 result = run_tool("keptab-elements", *args, "--days", "3", "-o", output,
                                   cwd=self.directory)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, result.stderr), (0, drift % 3))
                 subprocess.run([KEPTAB], cwd=os.path.dirname(os.path.join(
                     self.directory, output)), check=True, timeout=60)
                 result = run_tool("keptab-elements", *args, "--days", "5", "-o", output,
                                   cwd=self.directory)
-                self.assertEqual(result.stderr, "keptab-elements: note: %s already holds 3 "
-                                 "lines; keptab's run will append its 5 to them\n" % table)
+                self.assertEqual(result.stderr, drift % 5 + "keptab-elements: note: %s already "
+                                 "holds 3 lines; keptab's run will append its 5 to them\n" % table)
         # Standard output has no NOVU.DAT beside it.
         result = run_tool("keptab-elements", *args, "--days", "5", "-o", "-", cwd=self.directory)
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stderr, drift % 5)
 
 
 class OutputTest(Scratch):
@@ -283,6 +292,9 @@ class OsculatingPlanetTest(Scratch):
         for planet, rows in self.reference().items():
             with self.subTest(planet=planet):
                 first, middle = rows[0][0], rows[1][0]
+                novu = os.path.join(self.directory, "NOVU.DAT")
+                if os.path.exists(novu):
+                    os.unlink(novu)
                 result = run_tool("keptab-elements", "--observed", planet, "--observer",
                                   "earth", "--from", repr(first), "--days", "121",
                                   cwd=self.directory)
@@ -300,9 +312,6 @@ class OsculatingPlanetTest(Scratch):
                               text.splitlines()[0])
                 self.assertIn("from the osculating elements of ERFA epv00 + moon98",
                               text.splitlines()[1])
-                novu = os.path.join(self.directory, "NOVU.DAT")
-                if os.path.exists(novu):
-                    os.unlink(novu)
                 subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
                 with open(novu) as stream:
                     table = {float(line[0:12]): (float(line[36:48]), float(line[48:60]))
@@ -384,9 +393,10 @@ class MissingTheoryTest(Scratch):
 
 class MeanPlanetTest(Scratch):
     """With --planets mean a planet has the planet table's elements for the
-    first day, to the last bit, and the files are byte for byte those of
-    data/mean-planets but for the line naming the command (the table itself
-    is checked against ERFA in test_keptab_sources.py)."""
+    first day, to the last bit: the four lines keptab reads are byte for
+    byte those of data/mean-planets, and so is the listing of the values
+    that ends the file (the table itself is checked against ERFA in
+    test_keptab_sources.py)."""
 
     CASES = (("mars-2026", ["--observed", "mars", "--observer", "earth", "--from",
                             "2026-11-01", "--days", "212"]),
@@ -403,10 +413,13 @@ class MeanPlanetTest(Scratch):
                 with open(os.path.join(DATA, "mean-planets", name + ".dat")) as stream:
                     before = stream.read().splitlines(keepends=True)
                 output = self.elements(*args, "--planets", "mean").splitlines(keepends=True)
-                # All but the line naming the command that wrote the file.
-                written_by = [i for i, line in enumerate(before) if "Written by:" in line]
-                self.assertEqual(written_by, [5])
-                self.assertEqual(output[:5] + output[6:], before[:5] + before[6:])
+                self.assertEqual(output[:4], before[:4])
+                # The listing after the line naming the command that wrote
+                # the file (and, in the output, after the block of names).
+                self.assertIn("Written by:", before[5])
+                listing = before[7:]
+                self.assertEqual(len(listing), 20)
+                self.assertEqual(output[-len(listing):], listing)
 
     def test_planet_elements_for_the_first_day(self):
         for planet, day in (("earth", "2027-01-01"), ("mars", "1900-06-15"),
@@ -436,9 +449,9 @@ class MeanPlanetTest(Scratch):
                 self.assertEqual(result.returncode, 0)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 2, result.stderr)
-                self.assertTrue(lines[0].startswith("keptab-elements: the mean elements stray "
+                self.assertEqual(lines[0], "keptab-elements: warning: " + warning)
+                self.assertTrue(lines[1].startswith("keptab-elements: the mean elements stray "
                                                     "from the planetary theory by up to "))
-                self.assertEqual(lines[1], "keptab-elements: warning: " + warning)
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
                           "--from", "2050-06-01", "--to", "2050-12-31", "--planets", "mean",
                           "-o", "-")
