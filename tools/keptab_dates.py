@@ -11,6 +11,7 @@ a date is on the scale of the days it converts (TT for keptab's elements).
     parse_day("2460950.5")         -> 2460950.5
     parse_day("MJD60950")          -> 2460950.5
     iso_date(2451545.0)            -> "2000-01-01T12:00"
+    iso_day(2451545.0)             -> "2000-01-01"
 """
 
 import math
@@ -35,9 +36,19 @@ _MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
 _DATE = re.compile(
     r"([+-]?\d{1,6})-(\d{1,2})-(\d{1,2})"
     r"(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?)?$")
-_NUMBER = r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?"
-_JD = re.compile(r"(?:JD)?(%s)$" % _NUMBER, re.IGNORECASE)
-_MJD = re.compile(r"MJD(%s)$" % _NUMBER, re.IGNORECASE)
+
+
+def number_pattern(exponent_letters="eE"):
+    """The regular expression of a plain decimal number, the one syntax of
+    numbers in the tools' inputs: a sign, digits with an optional point, an
+    optional exponent written with one of exponent_letters (some element
+    texts write 1.5D-02)."""
+    return r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[%s][+-]?\d+)?" % exponent_letters
+
+
+NUMBER = number_pattern()
+_JD = re.compile(r"(?:JD)?(%s)$" % NUMBER, re.IGNORECASE)
+_MJD = re.compile(r"MJD(%s)$" % NUMBER, re.IGNORECASE)
 
 
 class DateError(ValueError):
@@ -153,3 +164,22 @@ def parse_day(text):
         return jd
     raise DateError("%r is not a day: give a date (2025-10-02, 2025-10-02T06:00), "
                     "a JD (2460950.5) or an MJD (MJD60950)" % text)
+
+
+def iso_day(jd):
+    """ISO 8601 date of a JD without the time of day: "2000-01-01"."""
+    return iso_date(jd, minutes=False)
+
+
+def iso_date_or_blank(jd):
+    """iso_date of a JD, or "" for a day the table does not hold (None)."""
+    return "" if jd is None else iso_date(jd)
+
+
+def iso_date_or_note(jd):
+    """iso_date of a JD, or "no calendar date" for a day that has none
+    (not a number, or too far from any calendar)."""
+    try:
+        return iso_date(jd)
+    except DateError:
+        return "no calendar date"

@@ -17,7 +17,8 @@ keptab appends, so one file can hold several runs: a run starts at the
 first line and wherever the day number does not grow (within a run each
 day is one more than the last). The reader numbers the runs from 1.
 
-keptab-plot and keptab-csv share this module.
+keptab-plot, keptab-csv and keptab-check share this module: the runs every
+tool speaks of are the ones numbered here.
 """
 
 import re

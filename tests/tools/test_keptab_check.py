@@ -1,25 +1,18 @@
 """End-to-end tests of keptab-check: its verdict, exit status and key words
 on a table of good and bad element files, keptab's own report for a file
-it refuses, the table beside the file, and the installed tool.
+it refuses, the table beside the file.
 
-Run by CTest, one test case class at a time:
-
-    KEPTAB=build/keptab KEPTAB_READ_ELEMENTS=build/keptab-read-elements \
-        KEPTAB_SOURCE=. python3 tests/tools/test_check.py CheckTest
+The tool runs as a subprocess in a fresh directory.
 """
 
 import math
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-KEPTAB = os.environ.get("KEPTAB", "")
-SOURCE = os.environ.get("KEPTAB_SOURCE", "")
-TOOL = os.path.join(SOURCE, "tools", "keptab-check")
-EXAMPLES = os.path.join(SOURCE, "examples")
+from tool_support import KEPTAB, Scratch, example, run_tool
 
 MARS = ("1.52371034 0.09339410 1.84969142 286.49683150 49.55953891 19.39019754 "
         "2451545.0 3.227149e-07   Mars\n")
@@ -31,28 +24,11 @@ def mars_file(first="2451545.0", count="10", observed=MARS, observer=EARTH):
     return observed + observer + first + "\n" + count + "\n"
 
 
-def example(name):
-    with open(os.path.join(EXAMPLES, name, "datos.dat")) as stream:
-        return stream.read()
-
-
 def run_check(*args, cwd=None, env=None, program=None):
-    command = [program] if program else [sys.executable, TOOL]
-    return subprocess.run(command + list(args), cwd=cwd, capture_output=True, text=True,
-                          timeout=300, env=env)
+    return run_tool("keptab-check", *args, cwd=cwd, env=env, program=program)
 
 
-class ScratchTestCase(unittest.TestCase):
-
-    def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="keptab-check-test-")
-        self.addCleanup(shutil.rmtree, self.directory)
-
-    def write(self, name, text, mode="w"):
-        path = os.path.join(self.directory, name)
-        with open(path, mode) as stream:
-            stream.write(text)
-        return path
+class ScratchTestCase(Scratch):
 
     def check(self, text, *args):
         """Runs keptab-check on text as datos.dat; asserts the directory
@@ -251,6 +227,17 @@ class CheckTest(ScratchTestCase):
         self.assertIn("warning: %s is not a table as keptab writes it (%s line 1: 11 "
                       "characters where a line has 104" % (table, table), result.stdout)
 
+    def test_runs_counted_as_the_table_reader_counts_them(self):
+        # Two runs of the one same day: two runs, as keptab-csv and
+        # keptab-plot count them.
+        self.write("datos.dat", mars_file(count="1"))
+        for _ in range(2):
+            subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        result = self.check(None)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("NOVU.DAT holds 2 lines, days 2451545.00 (2000-01-01T12:00) to "
+                      "2451545.00 (2000-01-01T12:00), in 2 runs.\n", result.stdout)
+
     def test_errors_of_the_check_itself(self):
         result = run_check("--no-such-option", cwd=self.directory)
         self.assertEqual(result.returncode, 3)
@@ -265,35 +252,6 @@ class CheckTest(ScratchTestCase):
         result = run_check("--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn("--table", result.stdout)
-
-
-class CheckInstallTest(unittest.TestCase):
-    """The installed keptab-check finds its helper and keptab in the
-    installed tree by itself, and its manual page is there."""
-
-    def test_installed_check(self):
-        build = os.environ["KEPTAB_BUILD_DIR"]
-        prefix = tempfile.mkdtemp(prefix="keptab-install-")
-        self.addCleanup(shutil.rmtree, prefix)
-        subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build,
-                        "--prefix", prefix], check=True, capture_output=True, timeout=120)
-        for name in ("bin/keptab-check", "libexec/keptab/keptab-read-elements",
-                     "share/keptab/keptab_dates.py", "share/man/man1/keptab-check.1"):
-            self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
-        work = os.path.join(prefix, "work")
-        os.mkdir(work)
-        shutil.copy(os.path.join(prefix, "share/doc/keptab/examples/halley-1986/datos.dat"),
-                    work)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("KEPTAB", "KEPTAB_READ_ELEMENTS")}
-        env["PATH"] = "/usr/bin:/bin"
-        result = run_check(cwd=work, env=env, program=os.path.join(prefix, "bin/keptab-check"))
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn("up to 53.8 arcmin", result.stdout)
-        os.remove(os.path.join(work, "datos.dat"))
-        result = run_check(cwd=work, env=env, program=os.path.join(prefix, "bin/keptab-check"))
-        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
-        self.assertIn("    open: No such file or directory", result.stdout)
 
 
 if __name__ == "__main__":

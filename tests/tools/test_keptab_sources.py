@@ -1,0 +1,90 @@
+"""Tests of keptab_sources: the planet table against ERFA's planetary
+theory, and the forms of a SOURCE it refuses. The sources read from files
+are tested end to end, through keptab-elements and keptab, in
+test_keptab_elements.py."""
+
+import math
+import unittest
+
+import tool_support
+import keptab_sources
+
+try:
+    import erfa
+except ImportError:
+    erfa = None
+
+np = tool_support.np
+
+# Largest angle, seen from the Sun, between the planet table's position and
+# ERFA's plan94 (Simon et al. 1994, itself good to a few arcseconds here)
+# over 1800-2050, as the manual of keptab-elements states it: the inner
+# planets within 40 arcseconds, the giants within 700.
+LARGEST_ARCSEC = {"mercury": 40.0, "venus": 40.0, "earth": 40.0, "mars": 120.0,
+                  "jupiter": 700.0, "saturn": 700.0, "uranus": 200.0, "neptune": 100.0}
+# The obliquity of the J2000 ecliptic to the J2000 equator (IAU 2006).
+OBLIQUITY = math.radians(84381.406 / 3600.0)
+
+
+@unittest.skipIf(erfa is None or np is None,
+                 "erfa or numpy is missing (Debian: python3-erfa, python3-numpy)")
+class PlanetTableTest(unittest.TestCase):
+
+    def test_positions_against_plan94(self):
+        days = np.linspace(keptab_sources.PLANET_TABLE_FIRST,
+                           keptab_sources.PLANET_TABLE_END - 1.0, 500)
+        for number, (planet, largest) in enumerate(LARGEST_ARCSEC.items(), start=1):
+            with self.subTest(planet=planet):
+                rows = [keptab_sources.planet_elements(planet, jd).row() for jd in days]
+                elements = np.array(rows).T
+                np.testing.assert_array_equal(elements[6], days)  # the epoch is the day
+                table = tool_support.heliocentric(elements, days)
+                x, y, z = erfa.plan94(days, np.zeros_like(days), number)["p"].T
+                theory = np.array([x, math.cos(OBLIQUITY) * y + math.sin(OBLIQUITY) * z,
+                                   -math.sin(OBLIQUITY) * y + math.cos(OBLIQUITY) * z])
+                r_table = np.linalg.norm(table, axis=0)
+                r_theory = np.linalg.norm(theory, axis=0)
+                cosine = np.sum(table * theory, axis=0) / (r_table * r_theory)
+                arcsec = np.degrees(np.arccos(np.clip(cosine, -1.0, 1.0))) * 3600.0
+                self.assertLess(float(arcsec.max()), largest)
+                self.assertLess(float(np.max(np.abs(r_table / r_theory - 1.0))), 2e-3)
+
+    def test_angles_reduced_to_a_turn(self):
+        for jd in (2378496.5, 2451545.0, 2469807.5):
+            for planet in keptab_sources.PLANETS:
+                values = keptab_sources.planet_elements(planet, jd).values
+                for name in ("argperi", "m0"):
+                    self.assertTrue(0.0 <= values[name] < 360.0, (planet, jd, name))
+
+
+class SourceFormTest(unittest.TestCase):
+    """A SOURCE of the wrong form is refused when it is given, before any
+    file is read, with one line that says what is wrong."""
+
+    def test_refused_forms(self):
+        for text, message in (
+                ("vulcan", "'vulcan' is no source: a planet (mercury, venus, earth"),
+                ("mpcorb:file", "'mpcorb:file': give mpcorb:FILE:KEY"),
+                ("comet:file: ", "'comet:file: ': give comet:FILE:KEY"),
+                ("elements:", "'elements:': give elements:FILE"),
+                ("a=1,e=0.5,a=2", "a given twice"),
+                ("a=1,x=2", "unknown element 'x'"),
+                ("a=1,e", "'e' is not name=value"),
+                ("a=1,e=half", "e=half: not a number"),
+                ("a=1,epoch=2025-02-30", "epoch=2025-02-30: day 30 is not in month 2")):
+            with self.subTest(text=text):
+                with self.assertRaises(keptab_sources.SourceError) as caught:
+                    keptab_sources.source(text)
+                self.assertTrue(str(caught.exception).startswith(message),
+                                str(caught.exception))
+
+    def test_files_are_read_when_loaded(self):
+        source = keptab_sources.source("mpcorb:/nonexistent/file:ceres")
+        with self.assertRaises(keptab_sources.SourceError) as caught:
+            source.load(2451545.0)
+        self.assertIn("cannot read /nonexistent/file: No such file or directory",
+                      str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
