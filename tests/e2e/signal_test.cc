@@ -66,15 +66,18 @@ class IgnoredInterrupt : public testing::TestWithParam<int> {};
 TEST_P(IgnoredInterrupt, LetsTheRunComplete) {
   // SIGINT goes out every 100 microseconds from the start to the end, so
   // some land before the handlers are installed and some during the loop.
-  constexpr int days = threaded_run_days;
+  // The run is long enough to take tens of milliseconds, and the first
+  // signal goes out before the first look, so even a test held up under
+  // load sends some.
+  constexpr int days = 200000;
   scratch_dir dir;
   dir.write("datos.dat", mars_file(days));
   program_process run(dir.path(), with_threads(GetParam(), {.ignore_sigint = true}));
   int sent = 0;
-  while (running(run.pid())) {
+  do {
     if (::kill(run.pid(), SIGINT) == 0) ++sent;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
+  } while (running(run.pid()));
   const run_result r = run.wait();
   EXPECT_GT(sent, 0);
   EXPECT_TRUE(r.exited);
