@@ -87,7 +87,7 @@ class TwoRunCsvTest(TwoRuns):
         result = run_tool("keptab-csv", self.table)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr.splitlines(),
-                         ["keptab-csv: %s holds 2 runs: the day number starts again at line 154"
+                         ["keptab-csv: %s holds 2 runs: a new run starts at line 154"
                           % self.table])
         rows = list(csv.DictReader(io.StringIO(result.stdout)))
         self.assertEqual(len(rows), 193)
