@@ -1,0 +1,546 @@
+"""The events of one run of keptab's table, timed between the daily rows.
+
+    find_events(columns, magnitude=None, constellation=None,
+                constellation_at=None) -> [Event, ...] in time order
+
+columns maps the names of the table's fields (day, ra_hours, dec_deg,
+ecl_lon_deg, ecl_lat_deg, sun_dist, obs_dist, elong_deg, phase_deg; the
+names sun_dist_au and obs_dist_au serve too) to numpy arrays of one run,
+NaN where a field holds no number; an object with column(name), such as
+keptab_table's Table of one run, serves as well. magnitude is an array of
+the apparent magnitude on the same rows, constellation an array of IAU
+abbreviations ("" or None where unknown), and constellation_at a function
+(ra_hours, dec_deg, jd) -> abbreviations that times each entry into a
+constellation to the minute (without it an entry is given at the first row
+inside the new constellation).
+
+Event fields: kind, label, jd_tt, elong_deg, sun_dist_au, obs_dist_au,
+magnitude (NaN when not known), jd_ut (through Skyfield's built-in Delta T,
+None when Skyfield cannot be imported), side ("east", "west" or None) and
+detail. The kinds, their labels and details:
+
+    opposition, conjunction   "opposition in longitude", "inferior
+                              conjunction in elongation", ...; detail
+                              "longitude" or "elongation"
+    greatest elongation       "greatest elongation east" (or west)
+    least elongation          a least elongation that is no conjunction
+    quadrature                elongation 90 degrees, east or west
+    dichotomy                 phase angle 90 degrees (a body inside the
+                              observer's orbit seen half lit)
+    stationary                "stationary in right ascension, turning
+                              retrograde", "... in longitude, turning
+                              direct"; detail "right ascension"/"longitude"
+    closest                   least distance from the observer
+    perihelion, aphelion      least and greatest distance from the Sun
+    brightest                 least magnitude
+    constellation             "enters Gem"; detail the abbreviation
+
+Times. An extremum of a column is found where its daily differences change
+sign; the time is the root of the derivative of the interpolating
+polynomial (numpy.polynomial) through the five rows around it. Where the
+column's printed resolution leaves those rows nearly flat (fewer than 100
+steps of the last printed digit apart, Jupiter's distance from the Sun at
+perihelion, say), the window widens, up to 30 rows on each side, and the
+polynomial is the least-squares quartic through its rows. A crossing of a
+level (elongation or phase angle 90 degrees) is the root of the cubic
+through the two rows on each side. The values at an event come from the
+cubic through the four rows around its time. An event needs rows on both
+of its sides: none is reported at the first or last row of the run or next
+to a row without a number.
+
+The Sun's longitude as seen from the observer. The table holds the body's
+longitude L and latitude B and its elongation E, not the Sun's longitude.
+With the observer in the ecliptic (the Earth's orbit is inclined by a few
+thousandths of a degree to it), the Sun has latitude zero as seen from it,
+and the spherical triangle body, Sun, ecliptic pole gives
+cos E = cos B cos(L - Ls): g = arccos(cos E / cos B) is the difference in
+longitude without its sign, and the Sun's longitude one of the two mirror
+images Ls = L - g and L + g. One row cannot tell them apart (the mirror of
+the whole configuration in the plane through the body and the ecliptic's
+pole gives the same row), the run can: the Sun's longitude moves steadily
+eastward, its mirror image with the body's motion. The image keeps to one
+branch between two turns of g (the sign changes only where g passes 0 or
+180 degrees, where it turns); at each turn the branch is the one nearest
+the Sun's longitude carried on from the two rows before. Of the two tracks
+this builds, one from each branch, the Sun's is the one with R^2 dLs/dt
+positive and the more nearly constant (Kepler's second law; R, the
+observer's distance from the Sun, is the third side of the triangle Sun,
+body, observer from the two distances and the phase angle). The
+conjunctions (oppositions) in longitude are where L - Ls passes 0 (180)
+degrees; there arccos is steep and the Sun's longitude from one row rests
+on few digits, so it is taken from the least-squares quadratic through
+the rows within six days, each weighted by the sine of its difference in
+longitude. The side of the Sun (east: the body's longitude ahead of the
+Sun's, the evening sky) is the sign of sin(L - Ls); it is None on a stretch
+of rows where neither track moves eastward.
+
+A maximum of elongation is an opposition in elongation only when the
+longitude passes opposition in the same swing (between the neighbouring
+minima of elongation) and, at the maximum, the body stands off the point
+opposite the Sun mostly in latitude (its longitude within a third of that
+offset from opposition); otherwise it is a greatest elongation, however
+near 180 degrees. Likewise a minimum is a conjunction in elongation only
+when the longitude passes conjunction in its swing and the body then
+stands north or south of the Sun in the same sense. A conjunction of a
+body inside the observer's orbit is inferior when the body is nearer to
+the observer than the Sun is, superior when farther.
+"""
+
+import collections
+import math
+
+import numpy as np
+from numpy.polynomial import Polynomial
+
+Event = collections.namedtuple(
+    "Event", ("kind", "label", "jd_tt", "elong_deg", "sun_dist_au", "obs_dist_au",
+              "magnitude", "jd_ut", "side", "detail"),
+    defaults=(None, None, None))
+
+# The last printed digit of each field.
+QUANTUM = {"ra_hours": 1e-6, "dec_deg": 1e-6, "ecl_lon_deg": 1e-6, "ecl_lat_deg": 1e-6,
+           "sun_dist": 1e-6, "obs_dist": 1e-6, "elong_deg": 1e-3, "phase_deg": 1e-3}
+
+HALF_WINDOW = 2
+WIDEST_HALF_WINDOW = 30
+FLAT_QUANTA = 100
+
+_ALIASES = {"sun_dist": ("sun_dist", "sun_dist_au"), "obs_dist": ("obs_dist", "obs_dist_au")}
+_NEEDED = ("day", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg", "sun_dist",
+           "obs_dist", "elong_deg", "phase_deg")
+
+
+class EventsError(ValueError):
+    """Columns from which no events can be found."""
+
+
+def _get(columns, name):
+    for key in _ALIASES.get(name, (name,)):
+        try:
+            values = columns.column(key) if hasattr(columns, "column") else columns[key]
+        except (KeyError, ValueError):
+            continue
+        return np.asarray(values, dtype=float)
+    raise EventsError("no column %s" % name)
+
+
+def _unwrap(values, period):
+    """Removes the jumps of a whole period between neighbouring rows; a row
+    without a number leaves the offset of the rows after it as it is."""
+    step = np.diff(values)
+    turns = np.round(step / period)
+    turns[~np.isfinite(turns)] = 0.0
+    return values - period * np.concatenate(([0.0], np.cumsum(turns)))
+
+
+class _Column:
+    """One column against time, with its stretches of rows that hold numbers."""
+
+    def __init__(self, t, values, quantum=0.0, period=None):
+        values = np.asarray(values, dtype=float)
+        if period is not None:
+            values = _unwrap(values, period)
+        self.t = t
+        self.y = values
+        self.quantum = quantum
+        known = np.concatenate(([0], np.isfinite(values).astype(np.int8), [0]))
+        edges = np.diff(known)
+        self.starts = np.flatnonzero(edges == 1)
+        self.stops = np.flatnonzero(edges == -1)
+
+    def stretch(self, row):
+        """(first, end) of the stretch holding row, or None."""
+        k = np.searchsorted(self.starts, row, side="right") - 1
+        if k < 0 or row >= self.stops[k]:
+            return None
+        return int(self.starts[k]), int(self.stops[k])
+
+    def _polynomial(self, lo, hi, origin, degree=None):
+        x = self.t[lo:hi] - origin
+        n = hi - lo
+        return Polynomial.fit(x, self.y[lo:hi], deg=min(n - 1, 4) if degree is None else degree)
+
+    def extrema(self):
+        """(time, value, sense) of each interior turn, sense +1 for a
+        maximum and -1 for a minimum; a flat top counts once."""
+        with np.errstate(invalid="ignore"):
+            sign = np.sign(np.diff(self.y))
+            moving = np.flatnonzero(sign != 0)  # NaN differences stay, as barriers
+            before, after = sign[moving[:-1]], sign[moving[1:]]
+            turn = before * after < 0
+        first_flat = moving[:-1][turn] + 1  # rows first_flat..last_flat are the top
+        last_flat = moving[1:][turn]
+        found = []
+        for lo_row, hi_row, sense in zip(first_flat, last_flat, before[turn]):
+            refined = self._refine_extremum(int(lo_row), int(hi_row), sense)
+            if refined is not None:
+                found.append(refined + (int(sense),))
+        return found
+
+    def _refine_extremum(self, lo_row, hi_row, sense):
+        bounds = self.stretch(lo_row)
+        if bounds is None:
+            return None
+        first, end = bounds
+        origin = self.t[(lo_row + hi_row) // 2]
+        half = HALF_WINDOW
+        while True:
+            lo, hi = max(first, lo_row - half), min(end, hi_row + half + 1)
+            window = self.y[lo:hi]
+            if (window.max() - window.min() >= FLAT_QUANTA * self.quantum
+                    or half >= WIDEST_HALF_WINDOW or (lo == first and hi == end)):
+                break
+            half = min(2 * half, WIDEST_HALF_WINDOW)
+        polynomial = self._polynomial(lo, hi, origin)
+        left = self.t[max(lo_row - 1, lo)] - origin
+        right = self.t[min(hi_row + 1, hi - 1)] - origin
+        roots = polynomial.deriv().roots() if polynomial.degree() > 1 else np.array([])
+        roots = roots[np.abs(np.imag(roots)) < 1e-6].real
+        roots = roots[(roots >= left) & (roots <= right)]
+        if roots.size == 0:
+            x = float(self.t[(lo_row + hi_row) // 2] - origin)
+            return origin + x, float(self.y[(lo_row + hi_row) // 2])
+        x = roots[np.argmax(sense * polynomial(roots))]
+        return float(origin + x), float(polynomial(x))
+
+    def crossings(self, level):
+        """(time, direction) where the column passes level, direction +1
+        upward; a row exactly at the level counts as above it."""
+        with np.errstate(invalid="ignore"):
+            above = np.where(self.y >= level, 1.0, -1.0)
+        above[~np.isfinite(self.y)] = np.nan
+        rows = np.flatnonzero(above[:-1] * above[1:] == -1.0)
+        return [(self._pass(int(row), level), int(above[row + 1])) for row in rows]
+
+    def steps(self, spacing):
+        """(time, level) where the column passes a multiple of spacing."""
+        with np.errstate(invalid="ignore"):
+            band = np.floor(self.y / spacing)
+            rows = np.flatnonzero(np.isfinite(band[:-1]) & np.isfinite(band[1:])
+                                  & (band[:-1] != band[1:]))
+        levels = spacing * np.maximum(band[rows], band[rows + 1])
+        return [(self._pass(int(row), level), float(level)) for row, level in zip(rows, levels)]
+
+    def _pass(self, row, level):
+        """The time the column passes level between row and row + 1: a root
+        of the cubic through the two rows on each side."""
+        first, end = self.stretch(row)
+        lo, hi = max(first, row - 1), min(end, row + 3)
+        origin = self.t[row]
+        polynomial = self._polynomial(lo, hi, origin, degree=hi - lo - 1) - level
+        roots = polynomial.roots()
+        roots = roots[np.abs(np.imag(roots)) < 1e-6].real
+        span = self.t[row + 1] - origin
+        roots = roots[(roots >= 0.0) & (roots <= span)]
+        if roots.size:
+            return float(origin + roots[0])
+        below, past = self.y[row] - level, self.y[row + 1] - level
+        return float(origin + span * below / (below - past))
+
+    def local(self, time):
+        """(origin, polynomial) of the cubic through the rows around time,
+        or None where those rows hold no numbers."""
+        row = int(np.searchsorted(self.t, time, side="right")) - 1
+        if row < 0:
+            return None
+        if self.t[row] == time and np.isfinite(self.y[row]):
+            return self.t[row], Polynomial([self.y[row]])
+        if row + 1 >= len(self.t):
+            return None
+        bounds = self.stretch(row)
+        if bounds is None or row + 1 >= bounds[1]:
+            return None
+        first, end = bounds
+        lo, hi = max(first, row - 1), min(end, row + 3)
+        return self.t[row], self._polynomial(lo, hi, self.t[row], degree=hi - lo - 1)
+
+    def at(self, time):
+        local = self.local(time)
+        if local is None:
+            return math.nan
+        origin, polynomial = local
+        return float(polynomial(time - origin))
+
+
+def ut_of_tt(jd_tt):
+    """UT (UT1) Julian Dates of TT ones through Skyfield's built-in Delta T,
+    or None when Skyfield cannot be imported."""
+    try:
+        from skyfield.api import load
+    except ImportError:
+        return None
+    timescale = load.timescale(builtin=True)
+    return timescale.tt_jd(np.asarray(jd_tt, dtype=float)).ut1
+
+
+def sun_longitude(t, lon, lat, elong, r, rho, phase):
+    """The Sun's ecliptic longitude as seen from the observer (degrees,
+    NaN where unknown), the observer's distance from the Sun, and a flag
+    for each row: True where the side of the Sun is known (see the
+    module's text)."""
+    with np.errstate(invalid="ignore"):
+        c = np.cos(np.radians(elong)) / np.cos(np.radians(lat))
+        gap = np.degrees(np.arccos(np.clip(c, -1.0, 1.0)))
+        observer = np.sqrt(np.maximum(r * r + rho * rho
+                                      - 2.0 * r * rho * np.cos(np.radians(phase)), 0.0))
+    sun = np.full(len(t), np.nan)
+    known = np.zeros(len(t), dtype=bool)
+    gaps = _Column(t, gap + lon)  # NaN wherever either is
+    with np.errstate(invalid="ignore"):
+        slope = np.sign(np.diff(c))
+        turning = np.flatnonzero(slope[:-1] != slope[1:]) + 1
+    for first, end in zip(gaps.starts, gaps.stops):
+        # Carried on from the true image, the track stays on it; carried
+        # on from the mirror image, it jumps where the mirror turns sharply.
+        tracks = [_track(t, lon, gap, first, end, turning, sense) for sense in (1.0, -1.0)]
+        spreads = [_eastward_spread(t, track, observer[first:end], first) for track in tracks]
+        best = int(np.argmin(spreads))
+        sun[first:end] = tracks[best] % 360.0
+        known[first:end] = math.isfinite(spreads[best])
+    return sun, observer, known
+
+
+def _track(t, lon, gap, first, end, turning, sense):
+    """One of the two mirror images L -+ gap over rows first to end.
+
+    The image is the same between two turns of the gap (the Sun's side
+    changes only where the gap passes 0 or 180 degrees, and the gap turns
+    there); each turn's row and the piece after it take the image nearest
+    to the Sun's longitude carried on from the two rows before. The first
+    piece takes the image sense (+1: L + gap)."""
+    cuts = turning[(turning > first) & (turning < end)]
+    edges = np.unique(np.concatenate(([first], cuts, cuts + 1, [end])))
+    edges = edges[edges <= end]
+    track = np.empty(end - first)
+    for lo, hi in zip(edges[:-1] - first, edges[1:] - first):
+        if lo >= 1:
+            ahead = track[lo - 1]
+            if lo >= 2:
+                ahead += (track[lo - 1] - track[lo - 2]) * (t[first + lo] - t[first + lo - 1]) \
+                    / (t[first + lo - 1] - t[first + lo - 2])
+            plus = abs((lon[first + lo] + gap[first + lo] - ahead + 180.0) % 360.0 - 180.0)
+            minus = abs((lon[first + lo] - gap[first + lo] - ahead + 180.0) % 360.0 - 180.0)
+            sense = 1.0 if plus <= minus else -1.0
+        track[lo:hi] = _unwrap(lon[first + lo:first + hi] + sense * gap[first + lo:first + hi],
+                               360.0)
+        if lo >= 1:
+            track[lo:hi] += 360.0 * np.round((track[lo - 1] - track[lo]) / 360.0)
+    return track
+
+
+def _eastward_spread(t, track, observer, first):
+    """How far R^2 dLs/dt strays from its median, as a fraction of it (the
+    median absolute deviation); infinite when the median is not positive
+    or the rows are too few."""
+    if len(track) < 3:
+        return math.inf
+    spans = np.diff(t[first:first + len(track)])
+    mid = (observer[:-1] ** 2 + observer[1:] ** 2) / 2.0
+    momentum = mid * np.diff(track) / spans
+    momentum = momentum[np.isfinite(momentum)]  # the observer's distance may lack
+    if momentum.size < 2:
+        return math.inf
+    middle = np.median(momentum)
+    if not middle > 0.0:
+        return math.inf
+    return float(np.median(np.abs(momentum - middle)) / middle)
+
+
+SUN_HALF_WINDOW = 6
+
+
+def _longitude_pass(ahead, lon, sun, weight, time, level):
+    """The time the body's longitude less the Sun's passes level, refined.
+
+    Near 0 and 180 degrees the Sun's longitude taken from arccos c rests on
+    few digits (arccos is steep there), so the Sun's longitude there is the
+    least-squares quadratic through the rows within six days, each weighted
+    by the sine of its difference in longitude (the inverse of the error
+    arccos gives it); the body's own longitude is the cubic through the two
+    rows on each side, as for any crossing."""
+    t = ahead.t
+    row = int(np.clip(np.searchsorted(t, time, side="right") - 1, 0, len(t) - 2))
+    bounds = ahead.stretch(row)
+    if bounds is None or row + 1 >= bounds[1]:
+        return time
+    first, end = bounds
+    lo, hi = max(first, row - SUN_HALF_WINDOW + 1), min(end, row + SUN_HALF_WINDOW + 1)
+    near_lo, near_hi = max(first, row - 1), min(end, row + 3)
+    if hi - lo < 4:
+        return time
+    x = t - t[row]
+    sun_fit = Polynomial.fit(x[lo:hi], _unwrap(sun[lo:hi], 360.0), deg=2,
+                             w=weight[lo:hi] + 1e-9).convert()
+    lon_fit = Polynomial.fit(x[near_lo:near_hi], _unwrap(lon[near_lo:near_hi], 360.0),
+                             deg=near_hi - near_lo - 1).convert()
+    difference = lon_fit - sun_fit
+    guess = time - t[row]
+    target = level + 360.0 * np.round((difference(guess) - level) / 360.0)
+    roots = (difference - target).roots()
+    roots = roots[np.abs(np.imag(roots)) < 1e-6].real
+    roots = roots[(roots >= x[near_lo]) & (roots <= x[near_hi - 1])]
+    if roots.size == 0:
+        return time
+    return float(t[row] + roots[np.argmin(np.abs(roots - guess))])
+
+
+_SIDE_TEXT = {1.0: "east", -1.0: "west"}
+
+
+def find_events(columns, magnitude=None, constellation=None, constellation_at=None):
+    """The events of one run, in time order (see the module's text)."""
+    raw = {name: _get(columns, name) for name in _NEEDED}
+    lengths = {len(values) for values in raw.values()}
+    if magnitude is not None:
+        magnitude = np.asarray(magnitude, dtype=float)
+        lengths.add(len(magnitude))
+    if constellation is not None:
+        constellation = np.asarray(constellation, dtype=object)
+        lengths.add(len(constellation))
+    if len(lengths) != 1:
+        raise EventsError("the columns differ in length")
+    keep = np.isfinite(raw["day"])
+    t = raw["day"][keep]
+    if np.any(np.diff(t) <= 0.0):
+        raise EventsError("the days of a run must increase")
+    data = {name: values[keep] for name, values in raw.items()}
+    if magnitude is not None:
+        magnitude = magnitude[keep]
+    if constellation is not None:
+        constellation = constellation[keep]
+    if len(t) < 3:
+        return []
+
+    def column(name, period=None):
+        return _Column(t, data[name], QUANTUM.get(name, 0.0), period)
+
+    elong = column("elong_deg")
+    sun = column("sun_dist")
+    obs = column("obs_dist")
+    mag = _Column(t, magnitude) if magnitude is not None else None
+    events = []
+
+    # Conjunctions and oppositions in longitude: where the body's longitude
+    # less the Sun's passes a multiple of 180 degrees.
+    sun_lon, observer_dist, side_known = sun_longitude(
+        t, data["ecl_lon_deg"], data["ecl_lat_deg"], data["elong_deg"], data["sun_dist"],
+        data["obs_dist"], data["phase_deg"])
+    ahead = _Column(t, data["ecl_lon_deg"] - sun_lon, period=360.0)
+    with np.errstate(invalid="ignore"):
+        weight = np.abs(np.sin(np.radians(ahead.y)))
+    longitude_events = [
+        (_longitude_pass(ahead, data["ecl_lon_deg"], sun_lon, weight, time, level),
+         "conjunction" if level % 360.0 == 0.0 else "opposition")
+        for time, level in ahead.steps(180.0)]
+    with np.errstate(invalid="ignore"):
+        sides = np.where(side_known, np.sign(np.sin(np.radians(ahead.y))), 0.0)
+    observer = _Column(t, observer_dist)
+
+    def side_at(time):
+        row = int(np.clip(np.searchsorted(t, time), 0, len(t) - 1))
+        if row > 0 and time - t[row - 1] < t[row] - time:
+            row -= 1
+        return _SIDE_TEXT.get(sides[row])
+
+    def conjunction_word(time):
+        r, rho, big_r = sun.at(time), obs.at(time), observer.at(time)
+        if not (math.isfinite(r) and math.isfinite(rho) and math.isfinite(big_r)) or r >= big_r:
+            return "conjunction"
+        return "inferior conjunction" if rho < big_r else "superior conjunction"
+
+    def add(kind, label, time, side=None, detail=None):
+        events.append((kind, label, time, side, detail))
+
+    for time, kind in longitude_events:
+        word = conjunction_word(time) if kind == "conjunction" else "opposition"
+        add(kind, word + " in longitude", time, detail="longitude")
+
+    # Extrema of elongation: oppositions and conjunctions only where the
+    # longitude passes one in the same swing.
+    turns = elong.extrema()
+    for k, (time, value, sense) in enumerate(turns):
+        earlier = [tt for tt, _, s in turns[:k] if s != sense]
+        later = [tt for tt, _, s in turns[k + 1:] if s != sense]
+        low = earlier[-1] if earlier else -math.inf
+        high = later[0] if later else math.inf
+        wanted = "opposition" if sense > 0 else "conjunction"
+        passes = any(low < tt < high and kind == wanted for tt, kind in longitude_events)
+        if passes:
+            # At the extremum the body must stand off the Sun (or the point
+            # opposite it) mostly in latitude, its longitude within a third
+            # of that offset from the Sun's (or the opposite one).
+            offset = 180.0 - value if sense > 0 else value
+            off_longitude = abs((ahead.at(time) - (180.0 if sense > 0 else 0.0) + 180.0)
+                                % 360.0 - 180.0)
+            passes = off_longitude <= offset / 3.0
+        if passes:
+            word = "opposition" if sense > 0 else conjunction_word(time)
+            add(wanted, word + " in elongation", time, detail="elongation")
+        else:
+            side = side_at(time)
+            kind = "greatest elongation" if sense > 0 else "least elongation"
+            add(kind, kind + (" " + side if side else ""), time, side)
+
+    for time, _direction in elong.crossings(90.0):
+        side = side_at(time)
+        add("quadrature", "quadrature" + (" " + side if side else ""), time, side)
+    for time, _direction in column("phase_deg").crossings(90.0):
+        add("dichotomy", "dichotomy (phase angle 90°)", time)
+
+    for name, period, what in (("ra_hours", 24.0, "right ascension"),
+                               ("ecl_lon_deg", 360.0, "longitude")):
+        for time, _value, sense in column(name, period).extrema():
+            turning = "retrograde" if sense > 0 else "direct"
+            add("stationary", "stationary in %s, turning %s" % (what, turning), time,
+                detail=what)
+
+    for time, _value, sense in obs.extrema():
+        if sense < 0:
+            add("closest", "closest approach", time)
+    for time, _value, sense in sun.extrema():
+        add("perihelion" if sense < 0 else "aphelion",
+            "perihelion" if sense < 0 else "aphelion", time)
+    if mag is not None:
+        for time, _value, sense in mag.extrema():
+            if sense < 0:
+                add("brightest", "greatest brightness", time)
+
+    if constellation is not None:
+        for time, name in _constellation_entries(t, data, constellation, constellation_at):
+            add("constellation", "enters %s" % name, time, detail=name)
+
+    events.sort(key=lambda event: event[2])
+    times = np.array([event[2] for event in events])
+    ut = ut_of_tt(times) if len(times) else np.array([])
+    result = []
+    for k, (kind, label, time, side, detail) in enumerate(events):
+        result.append(Event(kind, label, time, elong.at(time), sun.at(time), obs.at(time),
+                            mag.at(time) if mag is not None else math.nan,
+                            None if ut is None else float(ut[k]), side, detail))
+    return result
+
+
+def _constellation_entries(t, data, names, constellation_at):
+    """(time, abbreviation) of each entry into a constellation."""
+    known = np.array([bool(name) for name in names])
+    changes = np.flatnonzero(known[:-1] & known[1:] & (names[:-1] != names[1:]))
+    if constellation_at is None:
+        return [(float(t[row + 1]), str(names[row + 1])) for row in changes]
+    ra = _Column(t, data["ra_hours"], period=24.0)
+    dec = _Column(t, data["dec_deg"])
+    found = []
+    for row in changes:
+        row = int(row)
+        minutes = t[row] + np.arange(1, int(round((t[row + 1] - t[row]) * 1440.0)) + 1) / 1440.0
+        ra_local, dec_local = ra.local(t[row] + 1e-9), dec.local(t[row] + 1e-9)
+        if ra_local is None or dec_local is None:
+            found.append((float(t[row + 1]), str(names[row + 1])))
+            continue
+        hours = np.mod(ra_local[1](minutes - ra_local[0]), 24.0)
+        degrees = dec_local[1](minutes - dec_local[0])
+        inside = np.asarray(constellation_at(hours, degrees, minutes), dtype=object)
+        moved = np.flatnonzero(inside != names[row])
+        time = minutes[moved[0]] if moved.size else t[row + 1]
+        name = inside[moved[0]] if moved.size else names[row + 1]
+        found.append((float(time), str(name)))
+    return found
