@@ -29,9 +29,8 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
-
-import numpy as np
 
 import keptab_sky
 
@@ -40,6 +39,7 @@ ROLES = ("observed", "observer")
 BLOCK_TITLE = "Bodies, as the tools read them back:"
 GAUSS_K = 0.01720209895
 HELPER_TIMEOUT = 600  # seconds
+LINE_BYTES = 106      # a table's line: 104 characters and CR LF
 
 
 class BodiesError(Exception):
@@ -146,7 +146,8 @@ def parse_annotations(text):
 
 def find_helper():
     """keptab-read-elements: KEPTAB_READ_ELEMENTS, else the installed one
-    (keptab_cli.HELPERS beside the tools), else the one on PATH."""
+    (keptab_cli.HELPERS, relative to the directory of the running tool),
+    else the one on PATH."""
     path = os.environ.get("KEPTAB_READ_ELEMENTS")
     if path:
         return path
@@ -156,7 +157,7 @@ def find_helper():
     except (ImportError, AttributeError):
         installed = None
     if installed is not None:
-        here = os.path.dirname(os.path.realpath(__file__))
+        here = os.path.dirname(os.path.realpath(sys.argv[0]))
         candidate = os.path.normpath(os.path.join(here, installed, "keptab-read-elements"))
         if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
             return candidate
@@ -253,6 +254,29 @@ def bodies_for_run(elements_path, first_day, day_count):
     return bodies, None
 
 
+def table_line_count(path):
+    """The number of lines of a table, 0 when there is none or it cannot be
+    read: its size over the 106 bytes of a line when it ends in CR LF at a
+    line's end, else its line ends counted (a plain LF, a cut last line)."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return 0
+        with open(path, "rb") as stream:
+            size = stream.seek(0, os.SEEK_END)
+            if size % LINE_BYTES == 0 and size:
+                stream.seek(size - 2)
+                if stream.read(2) == b"\r\n":
+                    return size // LINE_BYTES
+            stream.seek(0)
+            count, last = 0, b"\n"
+            for block in iter(lambda: stream.read(1 << 20), b""):
+                count += block.count(b"\n")
+                last = block[-1:]
+            return count + (last != b"\n")
+    except OSError:
+        return 0
+
+
 # --- Shortfall of keptab's Kepler solution -------------------------------
 
 def shortfall_days(bodies):
@@ -272,6 +296,7 @@ def heliocentric_positions(elements, days):
     the Sun from the observer (east or west of it, Saturn's and Uranus'
     sub-solar latitude), where the observer's 100-step solution and the
     converged one agree (an observer's e is far below 0.8)."""
+    import numpy as np
     e = elements["e"]
     a = elements["a"]
     n = math.sqrt(1.0 + elements["mass"]) * (GAUSS_K / a ** 1.5)
@@ -296,5 +321,6 @@ def heliocentric_positions(elements, days):
 
 def sun_direction(bodies, days):
     """(3, n) ecliptic unit vectors from the observer to the Sun."""
+    import numpy as np
     place = heliocentric_positions(bodies.observer.elements, days)
     return -place / np.sqrt(np.sum(place * place, axis=0))

@@ -20,7 +20,10 @@ as ICRS (they differ by the frame bias, 0.02 arcsec).
 import math
 import re
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # parse_magnitude and magnitude_text need no numpy
+    np = None
 
 OBLIQUITY_DEG = 23.439291   # keptab's fixed obliquity
 J2000 = 2451545.0

@@ -215,8 +215,9 @@ class CheckTest(ScratchTestCase):
         result = self.check(None, os.path.join("mars", "elements.txt"))
         self.assertEqual(result.returncode, 0, result.stdout)
         for words in ("mars/elements.txt, as keptab reads it",
-                      "mars/NOVU.DAT holds 6 lines, days 2451545.00 (2000-01-01T12:00) to "
-                      "2451547.00 (2000-01-03T12:00), in 2 runs",
+                      "mars/NOVU.DAT already holds 6 lines, days 2451545.00 (2000-01-01T12:00) "
+                      "to 2451547.00 (2000-01-03T12:00), in 2 runs: the run will append to "
+                      "them.\n",
                       "mars/NOVU.DAT will then hold 806 lines",
                       "will hold more than one run"):
             self.assertIn(words, result.stdout)
@@ -235,8 +236,9 @@ class CheckTest(ScratchTestCase):
             subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
         result = self.check(None)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn("NOVU.DAT holds 2 lines, days 2451545.00 (2000-01-01T12:00) to "
-                      "2451545.00 (2000-01-01T12:00), in 2 runs.\n", result.stdout)
+        self.assertIn("NOVU.DAT already holds 2 lines, days 2451545.00 (2000-01-01T12:00) to "
+                      "2451545.00 (2000-01-01T12:00), in 2 runs: the run will append to them.\n",
+                      result.stdout)
 
     def test_errors_of_the_check_itself(self):
         result = run_check("--no-such-option", cwd=self.directory)
