@@ -181,7 +181,7 @@ def layout_faults(layout):
                 faults.append("marker out of its panel: " + what)
             if any(overlap(box, legend) for legend in legends):
                 faults.append("marker under a legend: " + what)
-            if marker["date"] and not any(marker["date"] in label["text"]
+            if marker["date"] and not any(marker["date"] in label["dates"]
                                           for label in panel["labels"]):
                 faults.append("marker without its date: " + what)
     return faults
@@ -219,9 +219,9 @@ class PlotRefusalTest(MarsTable):
             ("suffix of another format", ["-o", os.path.join(self.directory, "x.jpg"),
                                           self.table], 2, "PNG, SVG or PDF"),
             ("output is the table, by default", [table_as_png], 1,
-             "would replace the table"),
+             "t.png is the input %s: refusing to write over it" % table_as_png),
             ("output is the table through a link", ["-o", link, self.table], 1,
-             "would replace the table"),
+             "link.svg is the input %s: refusing to write over it" % self.table),
             ("no readable day", ["-o", picture, far_days], 1, "has no readable day"),
         ]
         with open(self.table, "rb") as stream:
@@ -298,8 +298,10 @@ class PlotLayoutTest(Scratch):
         self.assertEqual(layout_faults(layout), [])
         for family, panel in (("opposition", "angles"), ("conjunction", "angles"),
                               ("closest", "distances")):
-            years = [date[:4] for date in marked(layout, panel, family)]
+            years = sorted({date[:4] for date in marked(layout, panel, family)})
             self.assertEqual(years, ["2026", "2027", "2028", "2029"], family)
+        self.assertEqual([panel["notes"] for panel in layout["panels"].values()
+                          if panel["notes"] and panel is not layout["panels"]["sky"]], [])
 
     def test_dates_on_a_zoomed_track_stand_apart(self):
         # Venus' loop of 2026 for 60 days: the track's dates and the
