@@ -3,7 +3,8 @@
     replace_file(path, write, inputs=())
 
 writes the output named path by calling write(stream) with a binary
-stream; inputs are the paths the tool reads. write must not raise OSError
+stream; inputs are the paths the tool reads. An interrupt or a termination
+request part way leaves no temporary file. write must not raise OSError
 for anything but the stream (an error of its own input is the caller's
 exception, which passes through). It raises FileError, whose
 text is one line naming the file, and leaves no temporary file behind,
@@ -14,6 +15,7 @@ The rules:
   and the link stays.
 - An output that is one of the inputs (the same device and inode, through
   any name or link) is refused before anything is written.
+- A file the caller may not write is refused, as opening it would be.
 - A FIFO or a character or block device (/dev/null, a terminal) is written
   in place, as it is: renaming a file over it would put a file where it
   was. A socket or a directory is refused.
@@ -38,6 +40,7 @@ has much to do before it writes.
 
 import errno
 import os
+import signal
 import stat
 import tempfile
 
@@ -84,11 +87,45 @@ def check_output(path, inputs=()):
         raise FileError("cannot write %s: Is a directory" % path)
     if stat.S_ISSOCK(st.st_mode):
         raise FileError("cannot write %s: it is a socket" % path)
+    if not os.access(target, os.W_OK):
+        # A file the caller may not write stays as it is, though the
+        # directory would let a new one be renamed over it.
+        raise FileError("cannot write %s: Permission denied" % path)
     return st
 
 
+class _Ended(BaseException):
+    """A signal whose default action ends the process arrived."""
+
+
+def _end(number, frame):
+    raise _Ended(number)
+
+
 def replace_file(path, write, inputs=()):
-    """Writes path through write(stream) by the rules of this module."""
+    """Writes path through write(stream) by the rules of this module.
+
+    SIGTERM and SIGHUP, while it runs, first remove the temporary file and
+    then end the process by their default action, as they would have."""
+    ending = (signal.SIGTERM, signal.SIGHUP)
+    try:
+        before = {number: signal.signal(number, _end) for number in ending
+                  if signal.getsignal(number) == signal.SIG_DFL}
+    except ValueError:  # not the main thread: leave the signals be
+        before = {}
+    try:
+        _replace(path, write, inputs)
+    except _Ended as ended:
+        for number in before:
+            signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), ended.args[0])
+        raise SystemExit(128 + ended.args[0])
+    finally:
+        for number, action in before.items():
+            signal.signal(number, action)
+
+
+def _replace(path, write, inputs):
     st = check_output(path, inputs)
     target = os.path.realpath(path)
     if st is not None and not stat.S_ISREG(st.st_mode):

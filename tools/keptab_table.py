@@ -225,24 +225,50 @@ class Table:
 
 # --- converting fields --------------------------------------------------
 
-# Byte classes: blank 0, minus 1, digit 2, anything else 3, point 4.
-_CLASS = np.full(256, 3, np.uint8)
+# The class of each byte: blank 0, minus 1, digit 2, point 3, other 4.
+_CLASS = np.full(256, 4, np.uint8)
 _CLASS[_SPACE] = 0
 _CLASS[_MINUS] = 1
 _CLASS[48:58] = 2
-_CLASS[_POINT] = 4
-_DIGIT = np.zeros(256, np.float64)
-_DIGIT[48:58] = np.arange(10)
-_PATTERNS = {}
+_CLASS[_POINT] = 3
+_FORMS = {}
 
 
-def _patterns(width):
-    """The texts of a field that holds no number, as rows of bytes."""
-    if width not in _PATTERNS:
+def _forms(width, decimals):
+    """What converts a field of this width: the place value of each byte
+    (in units of the last decimal; 0 at the point), the base-8 weights that
+    make a signature of a field's byte classes, the sorted signatures of
+    the number forms (blanks, an optional minus, at least one digit, the
+    point, the decimals' digits), for each form whether it has the minus
+    and what its blanks and minus add to the weighted sum of the bytes, and
+    the texts of a field that holds no number.
+
+    All of it is exact in binary64: the digits make one integer below
+    10^11, the weighted sum of the bytes stays below 2^53, and that integer
+    over the exact 10^decimals rounds as float() rounds the decimal text."""
+    key = (width, decimals)
+    if key not in _FORMS:
+        point = width - decimals - 1
+        places = np.zeros(width)
+        places[:point] = 10.0 ** np.arange(point - 1 + decimals, decimals - 1, -1)
+        places[point + 1:] = 10.0 ** np.arange(decimals - 1, -1, -1)
+        eights = 8.0 ** np.arange(width - 1, -1, -1)
+        forms = []
+        for blanks in range(point):
+            for sign in (0, 1):
+                if point - blanks - sign < 1:
+                    continue
+                classes = ([0] * blanks + [1] * sign + [2] * (point - blanks - sign) + [3]
+                           + [2] * decimals)
+                # The weighted bytes of a form less its digits' values.
+                text = np.array([(_SPACE, _MINUS, 48, _POINT)[c] for c in classes], float)
+                forms.append((float(eights @ classes), bool(sign), -float(places @ text)))
+        forms.sort()
         texts = ["*" * width] + [text.rjust(width) for text in _NOT_A_NUMBER]
-        _PATTERNS[width] = np.frombuffer("".join(texts).encode("ascii"),
-                                         np.uint8).reshape(len(texts), width)
-    return _PATTERNS[width]
+        none = np.frombuffer("".join(texts).encode("ascii"), np.uint8).reshape(len(texts), width)
+        _FORMS[key] = (places, eights, np.array([f[0] for f in forms]),
+                       np.array([f[1] for f in forms]), np.array([f[2] for f in forms]), none)
+    return _FORMS[key]
 
 
 def _field_values(field, decimals):
@@ -250,50 +276,23 @@ def _field_values(field, decimals):
     numbers (NaN where not usable), where the field holds a number, and
     where it is malformed."""
     n, width = field.shape
-    point = width - decimals - 1
-    code = _CLASS[field]
-    # A number: blanks, an optional minus and at least one digit, in that
-    # order (classes never decreasing), the point, the decimals' digits.
-    head = code[:, :point]
-    tail = code[:, point:]
-    expected_tail = np.full(width - point, 2, np.uint8)
-    expected_tail[0] = 4
-    number = ((tail == expected_tail).all(axis=1) & (head[:, -1] == 2)
-              & (head[:, 1:] >= head[:, :-1]).all(axis=1) & (head.max(axis=1) <= 2))
-    # Two minus signs would still never decrease: count them where any.
-    minus = head == 1
-    negative = minus.any(axis=1)
-    if negative.any():
-        number &= minus.sum(axis=1) <= 1
-    values = _DIGIT[field] @ _weights(width, decimals)
+    places, eights, signatures, minus, offsets, none = _forms(width, decimals)
+    columns = np.ascontiguousarray(field.T)  # a row per byte of the field
+    signature = eights @ _CLASS[columns].astype(np.float64)
+    at = np.minimum(np.searchsorted(signatures, signature), len(signatures) - 1)
+    number = signatures[at] == signature
+    values = places @ columns.astype(np.float64)
+    values += offsets[at]
     values /= 10.0 ** decimals
-    np.negative(values, out=values, where=negative)
+    np.negative(values, out=values, where=minus[at] & number)
     if number.all():
         return values, number, ~number
     values[~number] = np.nan
     others = np.flatnonzero(~number)
     special = np.zeros(n, bool)
-    for pattern in _patterns(width):
+    for pattern in none:
         special[others] |= (field[others] == pattern).all(axis=1)
     return values, number, ~(number | special)
-
-
-_WEIGHTS = {}
-
-
-def _weights(width, decimals):
-    """The place value of each column of a field, as units of its last
-    decimal: the digits make one integer below 10^11, exact in binary64,
-    and divided by the exact 10^decimals it rounds as float() rounds the
-    decimal text."""
-    key = (width, decimals)
-    if key not in _WEIGHTS:
-        point = width - decimals - 1
-        weights = np.zeros(width)
-        weights[:point] = 10.0 ** np.arange(point - 1 + decimals, decimals - 1, -1)
-        weights[point + 1:] = 10.0 ** np.arange(decimals - 1, -1, -1)
-        _WEIGHTS[key] = weights
-    return _WEIGHTS[key]
 
 
 # --- reading lines in blocks ----------------------------------------------

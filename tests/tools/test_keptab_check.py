@@ -8,11 +8,17 @@ The tool runs as a subprocess in a fresh directory.
 import math
 import os
 import shutil
+import signal
+import socket
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
-from tool_support import KEPTAB, Scratch, example, run_tool
+from tool_support import KEPTAB, TOOLS, Scratch, example, run_tool
+
+TOOL = os.path.join(TOOLS, "keptab-check")
 
 MARS = ("1.52371034 0.09339410 1.84969142 286.49683150 49.55953891 19.39019754 "
         "2451545.0 3.227149e-07   Mars\n")
@@ -254,6 +260,79 @@ class CheckTest(ScratchTestCase):
         result = run_check("--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn("--table", result.stdout)
+
+
+class SpecialFileTest(ScratchTestCase):
+    """A FIFO, socket or device as the element file or as the table beside
+    it is refused at once, in one line; nothing waits on it."""
+
+    def test_refused_in_one_line(self):
+        fifo = os.path.join(self.directory, "fifo")
+        os.mkfifo(fifo)
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(self.directory, "socket"))
+        good = self.write("good.dat", mars_file())
+        cases = [
+            ([fifo], "%s is a FIFO" % fifo),
+            ([os.path.join(self.directory, "socket")], "is a socket"),
+            ([os.devnull], "%s is a character device" % os.devnull),
+            ([good, "--table", fifo], "%s is a FIFO" % fifo),
+            ([good, "--table", os.devnull], "is a character device"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([sys.executable, TOOL] + args, cwd=self.directory,
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertTrue(result.stderr.startswith("keptab-check: error: "))
+                self.assertIn(message + ": keptab-check reads only regular files",
+                              result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+        # The FIFO beside the element file, as NOVU.DAT.
+        os.rename(fifo, os.path.join(self.directory, "NOVU.DAT"))
+        result = subprocess.run([sys.executable, TOOL, good], cwd=self.directory,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr),
+                         (3, "keptab-check: error: %s is a FIFO: keptab-check reads only "
+                             "regular files\n" % os.path.join(self.directory, "NOVU.DAT")))
+
+
+class StopTest(ScratchTestCase):
+    """Interrupted or told to end while the helper runs, keptab-check ends
+    it and removes its scratch directory before it ends itself."""
+
+    def test_no_child_or_scratch_directory_left(self):
+        pid_file = os.path.join(self.directory, "helper.pid")
+        helper = self.write("slow-helper", "#!/bin/sh\necho $$ > %s\nexec sleep 120\n"
+                            % pid_file)
+        os.chmod(helper, 0o755)
+        good = self.write("good.dat", mars_file())
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                scratch = os.path.join(self.directory, "tmp-" + number.name)
+                os.mkdir(scratch)
+                env = dict(os.environ, KEPTAB_READ_ELEMENTS=helper, TMPDIR=scratch)
+                check = subprocess.Popen([sys.executable, TOOL, good], cwd=self.directory,
+                                         env=env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                for _ in range(600):
+                    if os.path.exists(pid_file) and os.path.getsize(pid_file):
+                        break
+                    time.sleep(0.05)
+                with open(pid_file) as stream:
+                    child = int(stream.read())
+                check.send_signal(number)
+                out, err = check.communicate(timeout=30)
+                self.assertEqual(check.returncode, 3, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertNotIn("Traceback", err)
+                # Neither running nor left unreaped.
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(child, 0)
+                self.assertEqual(os.listdir(scratch), [])
+                os.unlink(pid_file)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,15 @@ of two runs. The expected values are read from the fixed columns here,
 apart from the tools' own reader."""
 
 import csv
+import hashlib
 import io
 import os
+import subprocess
+import sys
 import unittest
 
-from tool_support import MarsTable, TwoRuns, run_tool
+from tool_support import TOOLS, MarsTable, Scratch, TwoRuns, run_keptab, run_tool
+import keptab_dates
 
 HEADER = ["day", "date", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
           "sun_dist", "obs_dist", "elong_deg", "phase_deg", "illum_frac", "run"]
@@ -77,6 +81,86 @@ class CsvTest(MarsTable):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(self.read_csv(result.stdout)), 5)
 
+
+# SHA-256 and size of the CSV of each example's table, as keptab-csv
+# writes it (the same bytes as the csv module's writer gives).
+EXAMPLE_CSV = {
+    "ceres-2025": ("932cb8e198a43549ad88dfcbf69212569f1bd36b51b7b3a666db15b33da10d51", 16665),
+    "encke-2023": ("e803e2d99b5ad36d832eb0c72678838147325afaab81cfe2b8da560df5793a7f", 16647),
+    "halley-1986": ("bbb3bc2551f1e8b4dff124a12d6cc4ceb15a645ae15eb68bebb2f93e4f53af6b", 32717),
+    "jupiter-from-earth": ("7b662085ffe243dba2783662b7a73b505bc3db2c2f5b8a381bfb43aefad969a5",
+                           39070),
+    "mars-from-earth": ("e8c650026fc773735d5b11cf49ec1cd441d06a6b9982f479e05c7de34670a6d5",
+                        86660),
+    "venus-from-earth": ("fbb842d4249614ab9e03218bcb42abfb1894cbb2f7fbc2cf9aad7ee240310b79",
+                         78750),
+}
+
+
+class ExampleCsvTest(Scratch):
+    """The CSV of every example's table, byte for byte, to standard output,
+    into a file and through a pipe; and the same text the csv module
+    writes from the fields' own text."""
+
+    def test_examples(self):
+        for name, (digest, size) in EXAMPLE_CSV.items():
+            with self.subTest(example=name):
+                directory = os.path.join(self.directory, name)
+                os.mkdir(directory)
+                lines = run_keptab(name, directory)
+                result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv")],
+                                        cwd=directory, capture_output=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual((hashlib.sha256(result.stdout).hexdigest(),
+                                  len(result.stdout)), (digest, size))
+                written = os.path.join(directory, "out.csv")
+                self.assertEqual(run_tool("keptab-csv", "-o", written,
+                                          cwd=directory).returncode, 0)
+                with open(written, "rb") as stream:
+                    self.assertEqual(stream.read(), result.stdout)
+                piped = subprocess.run(
+                    "%s %s | cat" % (sys.executable, os.path.join(TOOLS, "keptab-csv")),
+                    shell=True, cwd=directory, capture_output=True, timeout=120)
+                self.assertEqual(piped.stdout, result.stdout)
+                expected = io.StringIO()
+                writer = csv.writer(expected, lineterminator="\n")
+                writer.writerow(HEADER)
+                for line in lines:
+                    texts = [field.strip() for field in fields_of(line)]
+                    writer.writerow([texts[0], keptab_dates.iso_date(float(texts[0]))]
+                                    + texts[1:] + ["1"])
+                self.assertEqual(result.stdout.decode("ascii"), expected.getvalue())
+
+
+class FailureTest(MarsTable):
+    """Every failure ends in one line and status 1 (2 for an option, after
+    the usage), with no traceback, no output file and no temporary file."""
+
+    def test_failures(self):
+        missing = os.path.join(self.directory, "absent", "out.csv")
+        cases = [
+            ([os.path.join(self.directory, "absent.dat")], 1, "cannot read"),
+            ([self.table, "-o", missing], 1, "cannot write %s: No such file" % missing),
+            ([self.table, "-o", self.table], 1, "refusing to write over it"),
+            ([self.table, "-o", self.directory], 1, "Is a directory"),
+            ([self.table, "--from", "2025-02-30"], 2, "day 30 is not in month 2"),
+            ([self.table, "--to", "1e11"], 2, "too far from any calendar date"),
+            ([self.table, "--no-such-option"], 2, "unrecognized arguments"),
+        ]
+        if os.path.exists("/dev/full"):
+            cases.append(([self.table, "-o", "/dev/full"], 1, "No space left on device"))
+        before = sorted(os.listdir(self.directory))
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = run_tool("keptab-csv", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                last = result.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith("keptab-csv: error: "), result.stderr)
+                self.assertIn(message, last)
+                if status == 1:
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.directory)), before)
 
 
 class TwoRunCsvTest(TwoRuns):

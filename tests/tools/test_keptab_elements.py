@@ -251,6 +251,13 @@ class RefusalTest(Scratch):
               "--days", "3"], 2, "day 32 is not in month 10"),
             (["--observed", "mars"] + start + ["--days", "3.5"], 2, "not a number of days"),
             (["--observed", "mars"] + start, 2, "one of the arguments --days --to is required"),
+            # A first day at the calendar's end: the last day lies beyond it.
+            (["--observed", "a=1,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545",
+              "--observer", "a=1.5,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545",
+              "--from", "1e10", "--days", "3"], 2,
+             "the last day, 10000000002.0, is too far from any calendar date"),
+            (["--observed", "mars"] + start[:2] + ["--from", "1e10", "--to", "1.1e10"], 2,
+             "too far from any calendar date"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

@@ -13,9 +13,10 @@ import stat
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
-from tool_support import TOOLS, MarsTable, run_tool
+from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, run_tool
 
 NOBODY = 65534
 
@@ -189,6 +190,15 @@ class ReplaceTest(MarsTable):
                     self.assert_one_line_failure(run_tool(tool, *self.tools(path)[tool]),
                                                  "it is a socket")
                 os.unlink(path)
+            with self.subTest(tool=tool, case="a file the caller may not write"):
+                path = self.old_file(tool + ".readonly", 0o444)
+                result = run_tool(tool, *self.tools(path)[tool])
+                if os.geteuid() == 0:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assert_one_line_failure(result, "Permission denied")
+                    with open(path) as stream:
+                        self.assertEqual(stream.read(), "old text\n")
             with self.subTest(tool=tool, case="a directory is refused"):
                 self.assert_one_line_failure(run_tool(tool, *self.tools(self.out)[tool]),
                                              "Is a directory")
@@ -206,6 +216,44 @@ class ReplaceTest(MarsTable):
                 with open(path) as stream:
                     self.assertEqual(stream.read(), "old text\n")
                 self.no_temporary_files()
+
+
+
+class EndedTest(MarsTable):
+    """SIGTERM, SIGHUP or SIGINT while keptab-csv writes a file: the old
+    file stays as it was and no temporary file is left."""
+
+    def test_no_temporary_file_left(self):
+        big = os.path.join(self.directory, "big")
+        os.mkdir(big)
+        with open(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat")) as stream:
+            datos = stream.read().split("\n")
+        datos[3] = "300000"
+        with open(os.path.join(big, "datos.dat"), "w") as stream:
+            stream.write("\n".join(datos))
+        subprocess.run([KEPTAB], cwd=big, check=True, timeout=120)
+        target = os.path.join(big, "out.csv")
+        for number, status in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+                               (signal.SIGINT, 130)):
+            with self.subTest(signal=number.name):
+                with open(target, "w") as stream:
+                    stream.write("old\n")
+                tool = subprocess.Popen([sys.executable, os.path.join(TOOLS, "keptab-csv"),
+                                         "NOVU.DAT", "-o", target], cwd=big,
+                                        stderr=subprocess.PIPE, text=True)
+                for _ in range(1200):
+                    if [n for n in os.listdir(big) if n.startswith(".out.csv")]:
+                        break
+                    time.sleep(0.01)
+                tool.send_signal(number)
+                _, err = tool.communicate(timeout=60)
+                if tool.returncode == 0:
+                    self.skipTest("keptab-csv was through before the signal came")
+                self.assertEqual(tool.returncode, status, err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(sorted(os.listdir(big)), ["NOVU.DAT", "datos.dat", "out.csv"])
+                with open(target) as stream:
+                    self.assertEqual(stream.read(), "old\n")
 
 
 if __name__ == "__main__":

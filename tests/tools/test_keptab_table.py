@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, np, run_tool
+from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool
 import keptab_table
 
 # The fields of a line after the day, as keptab writes them.
@@ -78,8 +78,7 @@ class MotionRunTest(Scratch):
                               "tp=2461097.396", "--observer", "earth", "--from", "2461050.5",
                               "--days", "120")
         cases = {
-            "Halley through perihelion": open(os.path.join(EXAMPLES, "halley-1986",
-                                                           "datos.dat")).read(),
+            "Halley through perihelion": example("halley-1986"),
             "Venus 2026, inferior conjunction": self.elements(
                 "--observed", "venus", "--observer", "earth", "--from", "2026-01-01",
                 "--days", "730"),
