@@ -377,5 +377,105 @@ class GapsAndEdgesTest(EventsTestCase):
         self.assertTrue(all(math.isnan(e.elong_deg) for e in events))
 
 
+class ListingTest(EventsTestCase):
+    """keptab-events end to end."""
+    TABLES = (("mars", "mars", "2026-11-01", "2027-05-31", ()),)
+
+    def listing(self, *args, status=0):
+        path, _ = self.tables["mars"]
+        result = run_tool("keptab-events", *args, cwd=os.path.dirname(path))
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        return result
+
+    def test_the_mars_listing(self):
+        result = self.listing()
+        lines = result.stdout.split("\n")
+        self.assertEqual(lines[0], "NOVU.DAT: 2026-11-01 to 2027-05-31, 212 days")
+        self.assertEqual(lines[1], "TT                UT                elong_deg  "
+                                   "sun_dist_au  obs_dist_au     mag  event")
+        opposition = [line for line in lines if line.endswith("opposition in longitude")]
+        self.assertEqual(opposition, ["2027-02-19 15:42  2027-02-19 15:41    175.533     "
+                                      "1.665176     0.677854       -  opposition in longitude"])
+        events = self.events("mars")
+        self.assertEqual([line[81:] for line in lines[2:-1]], [e.label for e in events])
+        self.assertEqual(lines[-1], "")
+        # The same bytes into a file; the days asked for narrow the run.
+        output = os.path.join(self.scratch, "mars.txt")
+        self.listing("-o", output)
+        with open(output) as stream:
+            self.assertEqual(stream.read(), result.stdout)
+        narrowed = self.listing("--from", "2027-02-01", "--to", "2027-03-01").stdout
+        self.assertEqual(narrowed.split("\n")[0], "NOVU.DAT: 2027-02-01 to 2027-03-01, 29 days")
+        self.assertEqual([line[81:] for line in narrowed.split("\n")[2:-1]],
+                         ["opposition in longitude", "opposition in elongation",
+                          "closest approach"])
+
+    def test_several_runs(self):
+        path, _ = self.tables["mars"]
+        directory = os.path.join(self.scratch, "two-runs")
+        os.mkdir(directory)
+        shutil.copy(path, directory)
+        make_table(directory, "venus", "2026-09-01", "2026-12-31")
+        result = run_tool("keptab-events", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "keptab-events: NOVU.DAT holds 2 runs: the day number "
+                                        "starts again at line 213; listing run 2 (--run N "
+                                        "picks another)\n")
+        self.assertIn("inferior conjunction in longitude", result.stdout)
+        self.assertTrue(result.stdout.startswith(
+            "NOVU.DAT, run 2 of 2: 2026-09-01 to 2026-12-31, 122 days\n"))
+        first = run_tool("keptab-events", "--run", "1", cwd=directory)
+        self.assertIn("opposition in longitude", first.stdout)
+
+    def test_refusals(self):
+        path, _ = self.tables["mars"]
+        with open(path, "rb") as stream:
+            table = stream.read()
+        cases = [
+            (("missing.dat",), 1, "keptab-events: error: cannot read missing.dat: "
+                                  "No such file or directory\n"),
+            (("--run", "2"), 1, "keptab-events: error: NOVU.DAT holds 1 run; there is no "
+                                "run 2\n"),
+            (("--from", "2030-01-01"), 1, "keptab-events: error: NOVU.DAT holds no row in "
+                                          "the days asked for\n"),
+            (("-o", "NOVU.DAT"), 1, "keptab-events: error: the listing would replace its own "
+                                    "table NOVU.DAT\n"),
+            (("-o", os.path.join(self.scratch, "no", "such", "dir")), 1, None),
+            (("--from", "2027-02-30"), 2, None),
+            (("--run", "0"), 2, None),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                result = self.listing(*args, status=status)
+                self.assertEqual(result.stdout, "")
+                if stderr is not None:
+                    self.assertEqual(result.stderr, stderr)
+                # One line, after the usage for a wrong option.
+                last = result.stderr.split("\n")[-2]
+                self.assertTrue(last.startswith("keptab-events: error: "), result.stderr)
+                if status == 1:
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        with open(path, "rb") as stream:
+            self.assertEqual(stream.read(), table)
+        help_text = self.listing("--help").stdout
+        for option in ("--from", "--to", "--run", "--elements", "--magnitude", "--output"):
+            self.assertIn(option, help_text)
+
+    def test_a_table_of_asterisks_and_short_rows(self):
+        path, _ = self.tables["mars"]
+        with open(path, newline="") as stream:
+            lines = stream.read().split("\r\n")[:2]
+        fixture = os.path.join(self.scratch, "two-rows.dat")
+        with open(fixture, "w", newline="") as stream:
+            stream.write("".join(line[:82] + "*" * 8 + line[90:] + "\r\n" for line in lines))
+        result = run_tool("keptab-events", fixture)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split("\n")[2:],
+                         ["no event between the first and the last row", ""])
+        self.assertEqual(result.stderr, "keptab-events: warning: skipped 2 fields holding "
+                                        "asterisks or not-a-number text (2 in elong_deg)\n")
+
+
 if __name__ == "__main__":
     unittest.main()
