@@ -215,6 +215,24 @@ class EventsTestCase(unittest.TestCase):
             "aphelion": ref.mean_anomaly_times(first, last, 180.0),
         }
 
+    def assert_sun_longitude(self, name):
+        """The Sun's longitude seen from the observer, from the table's
+        columns, against the reference on every row: the right one of its
+        two mirror images (the wrong one lies degrees away but near the
+        conjunctions), to the table's digits but where arccos is steep."""
+        path, ref = self.tables[name]
+        table = keptab_table.read_table(path)
+        columns = [np.asarray(table.column(n), dtype=float) for n in
+                   ("day", "ecl_lon_deg", "ecl_lat_deg", "elong_deg", "sun_dist",
+                    "obs_dist", "phase_deg")]
+        sun, _, known = keptab_events.sun_longitude(*columns)
+        truth = np.array([math.degrees(math.atan2(-ref.vectors(t)[1][1], -ref.vectors(t)[1][0]))
+                          for t in columns[0]])
+        error = np.abs((sun - truth + 180.0) % 360.0 - 180.0)
+        self.assertTrue(known.all())
+        self.assertLess(error.max(), 0.5)
+        self.assertLess(np.median(error), 0.005)
+
     def assert_matches_reference(self, name, tolerances):
         """Every event of the reference has one of the module, within the
         tolerance (days) of its group, and the module has no other."""
@@ -242,6 +260,7 @@ class MarsEventsTest(EventsTestCase):
 
     def test_opposition_of_2027_within_minutes_of_the_reference(self):
         events = self.assert_matches_reference("mars", {})
+        self.assert_sun_longitude("mars")
         path, ref = self.tables["mars"]
         opposition, = [e for e in events if e.label == "opposition in longitude"]
         expected, = roots(ref.lon_minus_sun, 2461450.5, 2461462.5, 180.0)
@@ -268,6 +287,7 @@ class VenusEventsTest(EventsTestCase):
         # AU a day near its turns, a few of the last printed digit.
         events = self.assert_matches_reference("venus", {"perihelion": 1 / 24.0,
                                                          "aphelion": 1 / 24.0})
+        self.assert_sun_longitude("venus")
         labels = [(e.label, date_of(e.jd_tt)) for e in events
                   if e.kind in ("greatest elongation", "conjunction", "stationary")]
         self.assertEqual(labels, [
@@ -295,6 +315,7 @@ class CometEventsTest(EventsTestCase):
 
     def test_encke(self):
         events = self.assert_matches_reference("encke", {"perihelion": 5 * MINUTE})
+        self.assert_sun_longitude("encke")
         perihelion, = [e for e in events if e.kind == "perihelion"]
         # The comet line's perihelion: 2023 10 22.7000 TT.
         self.assertLess(abs(perihelion.jd_tt - 2460240.2), 5 * MINUTE)
@@ -305,6 +326,7 @@ class CometEventsTest(EventsTestCase):
 
     def test_a_maximum_of_elongation_off_opposition_is_no_opposition(self):
         events = self.assert_matches_reference("retrograde", {})
+        self.assert_sun_longitude("retrograde")
         _, ref = self.tables["retrograde"]
         farthest = max(events, key=lambda e: e.elong_deg if e.kind != "quadrature" else 0.0)
         self.assertEqual(farthest.label, "greatest elongation west")
