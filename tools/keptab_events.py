@@ -91,6 +91,7 @@ import math
 
 import numpy as np
 from numpy.polynomial import Polynomial
+from numpy.polynomial import polynomial
 
 Event = collections.namedtuple(
     "Event", ("kind", "label", "jd_tt", "elong_deg", "sun_dist_au", "obs_dist_au",
@@ -255,11 +256,42 @@ class _Column:
         return self.t[row], self._polynomial(lo, hi, self.t[row], degree=hi - lo - 1)
 
     def at(self, time):
-        local = self.local(time)
-        if local is None:
-            return math.nan
-        origin, polynomial = local
-        return float(polynomial(time - origin))
+        return float(self.values_at(np.array([time]))[0])
+
+    def values_at(self, times):
+        """The column at each of times, from the cubic through the rows
+        around it, as local(); NaN where those rows hold no numbers. All
+        the times at once: one Vandermonde system each, solved together."""
+        times = np.asarray(times, dtype=float)
+        values = np.full(times.shape, np.nan)
+        n = len(self.t)
+        if self.starts.size == 0 or times.size == 0:
+            return values
+        row = np.searchsorted(self.t, times, side="right") - 1
+        inside = row >= 0
+        exact = inside.copy()
+        exact[inside] = self.t[row[inside]] == times[inside]
+        values[exact] = self.y[row[exact]]
+        wanted = inside & ~exact & (row + 1 < n)
+        rows = row[wanted]
+        k = np.searchsorted(self.starts, rows, side="right") - 1
+        first = np.where(k >= 0, self.starts[np.maximum(k, 0)], 0)
+        end = np.where(k >= 0, self.stops[np.maximum(k, 0)], 0)
+        ok = (k >= 0) & (rows + 1 < end)
+        lo, hi = np.maximum(first, rows - 1), np.minimum(end, rows + 3)
+        found = np.full(rows.shape, np.nan)
+        for size in (2, 3, 4):
+            pick = ok & (hi - lo == size)
+            if not pick.any():
+                continue
+            index = lo[pick, None] + np.arange(size)
+            origin = self.t[rows[pick]]
+            vander = polynomial.polyvander(self.t[index] - origin[:, None], size - 1)
+            coefficients = np.linalg.solve(vander, self.y[index][..., None])[..., 0]
+            x = times[wanted][pick] - origin
+            found[pick] = np.sum(coefficients * x[:, None] ** np.arange(size), axis=1)
+        values[wanted] = found
+        return values
 
 
 def ut_of_tt(jd_tt):
@@ -347,6 +379,7 @@ def _eastward_spread(t, track, observer, first):
 
 
 SUN_HALF_WINDOW = 6
+LONGITUDE_FLOOR_DEG = 0.5
 
 
 def _longitude_pass(ahead, lon, sun, weight, time, level):
@@ -368,17 +401,17 @@ def _longitude_pass(ahead, lon, sun, weight, time, level):
     near_lo, near_hi = max(first, row - 1), min(end, row + 3)
     if hi - lo < 4:
         return time
-    x = t - t[row]
-    sun_fit = Polynomial.fit(x[lo:hi], _unwrap(sun[lo:hi], 360.0), deg=2,
-                             w=weight[lo:hi] + 1e-9).convert()
-    lon_fit = Polynomial.fit(x[near_lo:near_hi], _unwrap(lon[near_lo:near_hi], 360.0),
-                             deg=near_hi - near_lo - 1).convert()
-    difference = lon_fit - sun_fit
+    x = t[lo:hi] - t[row]
+    near = slice(near_lo - lo, near_hi - lo)
+    sun_fit = polynomial.polyfit(x, _unwrap(sun[lo:hi], 360.0), 2, w=weight[lo:hi] + 1e-9)
+    lon_fit = polynomial.polyfit(x[near], _unwrap(lon[near_lo:near_hi], 360.0),
+                                 near_hi - near_lo - 1)
+    difference = polynomial.polysub(lon_fit, sun_fit)
     guess = time - t[row]
-    target = level + 360.0 * np.round((difference(guess) - level) / 360.0)
-    roots = (difference - target).roots()
+    target = level + 360.0 * np.round((polynomial.polyval(guess, difference) - level) / 360.0)
+    roots = polynomial.polyroots(polynomial.polysub(difference, [target]))
     roots = roots[np.abs(np.imag(roots)) < 1e-6].real
-    roots = roots[(roots >= x[near_lo]) & (roots <= x[near_hi - 1])]
+    roots = roots[(roots >= x[near][0]) & (roots <= x[near][-1])]
     if roots.size == 0:
         return time
     return float(t[row] + roots[np.argmin(np.abs(roots - guess))])
@@ -468,11 +501,12 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         if passes:
             # At the extremum the body must stand off the Sun (or the point
             # opposite it) mostly in latitude, its longitude within a third
-            # of that offset from the Sun's (or the opposite one).
+            # of that offset from the Sun's (or the opposite one), or within
+            # half a degree, as near as the Sun's longitude is known there.
             offset = 180.0 - value if sense > 0 else value
             off_longitude = abs((ahead.at(time) - (180.0 if sense > 0 else 0.0) + 180.0)
                                 % 360.0 - 180.0)
-            passes = off_longitude <= offset / 3.0
+            passes = off_longitude <= max(offset / 3.0, LONGITUDE_FLOOR_DEG)
         if passes:
             word = "opposition" if sense > 0 else conjunction_word(time)
             add(wanted, word + " in elongation", time, detail="elongation")
@@ -513,9 +547,11 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
     times = np.array([event[2] for event in events])
     ut = ut_of_tt(times) if len(times) else np.array([])
     result = []
+    at = [column.values_at(times) if column is not None else np.full(len(times), np.nan)
+          for column in (elong, sun, obs, mag)]
     for k, (kind, label, time, side, detail) in enumerate(events):
-        result.append(Event(kind, label, time, elong.at(time), sun.at(time), obs.at(time),
-                            mag.at(time) if mag is not None else math.nan,
+        result.append(Event(kind, label, time, float(at[0][k]), float(at[1][k]),
+                            float(at[2][k]), float(at[3][k]),
                             None if ut is None else float(ut[k]), side, detail))
     return result
 
