@@ -32,7 +32,9 @@ detail. The kinds, their labels and details:
                               direct"; detail "right ascension"/"longitude"
     closest                   least distance from the observer
     perihelion, aphelion      least and greatest distance from the Sun
-    brightest                 least magnitude
+    brightest                 a least magnitude, 0.1 magnitude below the
+                              faintest point on each side before the next
+                              brighter one
     constellation             "enters Gem"; detail the abbreviation
 
 Times. An extremum of a column is found where its daily differences change
@@ -417,6 +419,41 @@ def _longitude_pass(ahead, lon, sun, weight, time, level):
     return float(t[row] + roots[np.argmin(np.abs(roots - guess))])
 
 
+# A least magnitude must stand out by this much from the faintest points
+# between it and the next least magnitudes on both sides: the kinks of a
+# magnitude formula made of pieces (Venus' near inferior conjunction) leave
+# shallow dips that are not what an observer calls greatest brightness.
+BRIGHTNESS_PROMINENCE_MAG = 0.1
+
+
+def _prominent_minima(column, prominence):
+    """Times of the minima of column that lie at least prominence below the
+    highest value on each side up to the next lower minimum (or the
+    stretch's end)."""
+    turns = column.extrema()
+    found = []
+    for k, (time, value, sense) in enumerate(turns):
+        if sense > 0:
+            continue
+        rises = []
+        for step in (-1, 1):
+            j, highest = k + step, -math.inf
+            while 0 <= j < len(turns) and not (turns[j][2] < 0 and turns[j][1] < value):
+                highest = max(highest, turns[j][1])
+                j += step
+            if not 0 <= j < len(turns):
+                # No lower minimum on this side: up to the stretch's end.
+                first, end = column.stretch(int(np.searchsorted(column.t, time)) - 1) or (0, 0)
+                part = column.y[first:end]
+                part = part[(column.t[first:end] < time) if step < 0
+                            else (column.t[first:end] > time)]
+                highest = max(highest, np.max(part) if part.size else -math.inf)
+            rises.append(highest - value)
+        if min(rises) >= prominence:
+            found.append(time)
+    return found
+
+
 _SIDE_TEXT = {1.0: "east", -1.0: "west"}
 
 
@@ -535,9 +572,8 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         add("perihelion" if sense < 0 else "aphelion",
             "perihelion" if sense < 0 else "aphelion", time)
     if mag is not None:
-        for time, _value, sense in mag.extrema():
-            if sense < 0:
-                add("brightest", "greatest brightness", time)
+        for time in _prominent_minima(mag, BRIGHTNESS_PROMINENCE_MAG):
+            add("brightest", "greatest brightness", time)
 
     if constellation is not None:
         for time, name in _constellation_entries(t, data, constellation, constellation_at):

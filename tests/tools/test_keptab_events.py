@@ -274,6 +274,46 @@ class MarsEventsTest(EventsTestCase):
         self.assertGreater((opposition.jd_tt - opposition.jd_ut) * 86400.0, 60.0)
         self.assertLess((opposition.jd_tt - opposition.jd_ut) * 86400.0, 80.0)
 
+    def test_brightness_and_constellations(self):
+        path, ref = self.tables["mars"]
+        table = keptab_table.read_table(path)
+        day, r, rho, ra, dec = (np.asarray(table.column(name), dtype=float) for name in
+                                ("day", "sun_dist", "obs_dist", "ra_hours", "dec_deg"))
+        # A magnitude brightest where r times delta is least, with a dip of
+        # 0.05 magnitudes in December (too shallow to count) and one of 0.3
+        # in April.
+        magnitude = 5.0 * np.log10(r * rho)
+        for middle, depth in ((2461390.5, 0.05), (2461500.5, 0.3)):
+            magnitude -= depth * np.exp(-((day - middle) / 3.0) ** 2)
+        # Two made-up regions of the sky split at 10h 16m: Mars crosses the
+        # line eastward in December, westward in February and eastward
+        # again in April.
+        line = 10.0 + 16.0 / 60.0
+
+        def region(ra_hours, _dec, _jd):
+            return np.where(np.asarray(ra_hours) < line, "W", "E")
+
+        events = keptab_events.find_events(table, magnitude, region(ra, dec, day), region)
+        brightest = [e for e in events if e.kind == "brightest"]
+        expected, = extrema(lambda t: ref.sun_dist(t) * ref.obs_dist(t), day[1], day[-2], -1)
+        self.assertEqual(len(brightest), 2, brightest)
+        self.assertLess(abs(brightest[0].jd_tt - expected), 30 * MINUTE)
+        self.assertAlmostEqual(brightest[0].magnitude, 5.0 * math.log10(
+            ref.sun_dist(expected) * ref.obs_dist(expected)), places=4)
+        self.assertLess(abs(brightest[1].jd_tt - 2461500.5), 1.0)
+        entries = [e for e in events if e.kind == "constellation"]
+        self.assertEqual([e.label for e in entries], ["enters E", "enters W", "enters E"])
+        crossings = roots(ref.ra, day[0], day[-1], line * 15.0)
+        self.assertEqual(len(crossings), 3)
+        for entry, crossing in zip(entries, crossings):
+            # To the minute: the first minute inside.
+            self.assertGreaterEqual(entry.jd_tt - crossing, -MINUTE)
+            self.assertLess(entry.jd_tt - crossing, 2 * MINUTE)
+        # Without the function, at the first row inside.
+        rows = keptab_events.find_events(table, constellation=region(ra, dec, day))
+        self.assertEqual([e.jd_tt for e in rows if e.kind == "constellation"],
+                         [math.ceil(c - 0.5) + 0.5 for c in crossings])
+
     def test_sides_of_the_quadratures(self):
         quadratures = [e for e in self.events("mars") if e.kind == "quadrature"]
         self.assertEqual([e.side for e in quadratures], ["west", "east"])
