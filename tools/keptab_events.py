@@ -76,14 +76,18 @@ longitude. The side of the Sun (east: the body's longitude ahead of the
 Sun's, the evening sky) is the sign of sin(L - Ls); it is None on a stretch
 of rows where neither track moves eastward.
 
-A maximum of elongation is an opposition in elongation only when the
-longitude passes opposition in the same swing (between the neighbouring
-minima of elongation) and, at the maximum, the body stands off the point
-opposite the Sun mostly in latitude (its longitude within a third of that
-offset from opposition); otherwise it is a greatest elongation, however
-near 180 degrees. Likewise a minimum is a conjunction in elongation only
-when the longitude passes conjunction in its swing and the body then
-stands north or south of the Sun in the same sense. A conjunction of a
+A maximum of elongation is an opposition in elongation only when it lies
+within 20 degrees of 180 (no planet stands farther from the ecliptic at
+opposition), the longitude passes opposition in the same swing (between
+the neighbouring minima of elongation) and, at the maximum, the body
+stands off the point opposite the Sun mostly in latitude (its longitude
+within a third of that offset from opposition); otherwise it is a
+greatest elongation, however near 180 degrees: Halley's comet at 149.7
+degrees in April 1986 passes opposition in longitude nine hours before,
+and that is listed as the opposition. Likewise a minimum is a conjunction
+in elongation only within 20 degrees of the Sun, the longitude passing
+conjunction in its swing and the body then standing north or south of the
+Sun in the same sense. A conjunction of a
 body inside the observer's orbit is inferior when the body is nearer to
 the observer than the Sun is, superior when farther.
 """
@@ -381,6 +385,10 @@ def _eastward_spread(t, track, observer, first):
 
 
 SUN_HALF_WINDOW = 6
+# An extremum of elongation farther than this from 180 (or 0) degrees is
+# no opposition (conjunction) in elongation: a greatest (least) elongation.
+# No planet stands farther from the ecliptic at opposition (Pluto: 17).
+NEAR_SUN_LINE_DEG = 20.0
 LONGITUDE_FLOOR_DEG = 0.5
 
 
@@ -510,7 +518,9 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         row = int(np.clip(np.searchsorted(t, time), 0, len(t) - 1))
         if row > 0 and time - t[row - 1] < t[row] - time:
             row -= 1
-        return _SIDE_TEXT.get(sides[row])
+        if sides[row] == 0.0:
+            return None
+        return _SIDE_TEXT.get(float(np.sign(math.sin(math.radians(ahead.at(time))))))
 
     def conjunction_word(time):
         r, rho, big_r = sun.at(time), obs.at(time), observer.at(time)
@@ -535,15 +545,17 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         high = later[0] if later else math.inf
         wanted = "opposition" if sense > 0 else "conjunction"
         passes = any(low < tt < high and kind == wanted for tt, kind in longitude_events)
-        if passes:
+        offset = 180.0 - value if sense > 0 else value
+        if passes and offset <= NEAR_SUN_LINE_DEG:
             # At the extremum the body must stand off the Sun (or the point
             # opposite it) mostly in latitude, its longitude within a third
             # of that offset from the Sun's (or the opposite one), or within
             # half a degree, as near as the Sun's longitude is known there.
-            offset = 180.0 - value if sense > 0 else value
             off_longitude = abs((ahead.at(time) - (180.0 if sense > 0 else 0.0) + 180.0)
                                 % 360.0 - 180.0)
             passes = off_longitude <= max(offset / 3.0, LONGITUDE_FLOOR_DEG)
+        else:
+            passes = False
         if passes:
             word = "opposition" if sense > 0 else conjunction_word(time)
             add(wanted, word + " in elongation", time, detail="elongation")

@@ -2,9 +2,11 @@
 
 The reference is computed independently, from the same elements, with
 PyEphem: an ephem.EllipticalBody for each body (the observer too) gives
-its heliocentric position; ephem retards a body by its light time from the
-Earth and refers it to the equinox of the date it computes, so each body
-is computed with its elements' equinox set to that date and at the date
+its heliocentric position. ephem retards a body by its light time from the
+Earth, refers it to the equinox of the date it computes and leaves the
+body's mass out of the mean motion; so each body is computed with its
+elements' equinox set to that date, its mean anomaly given for that moment
+with keptab's mean motion (Gauss's constant with the mass) and at the date
 advanced by its light time, which leaves the geometric position on the
 elements' own frame (it agrees with a plain Kepler solution to 0.02"). The
 reference events are the roots and extrema of the geometric quantities,
@@ -34,13 +36,17 @@ def date_of(jd):
 
 
 def make_table(directory, observed, first, last, extra=()):
-    """keptab-elements and keptab in directory; returns NOVU.DAT's path."""
+    """keptab-elements (or an example's datos.dat, observed "example:NAME")
+    and keptab in directory; returns NOVU.DAT's path."""
     for name in extra:
         shutil.copy(name, directory)
-    result = run_tool("keptab-elements", "--observed", observed, "--observer", "earth",
-                      "--from", first, "--to", last, cwd=directory)
-    if result.returncode != 0:
-        raise AssertionError(result.stderr)
+    if observed.startswith("example:"):
+        shutil.copy(os.path.join(EXAMPLES, observed[8:], "datos.dat"), directory)
+    else:
+        result = run_tool("keptab-elements", "--observed", observed, "--observer", "earth",
+                          "--from", first, "--to", last, cwd=directory)
+        if result.returncode != 0:
+            raise AssertionError(result.stderr)
     subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
     return os.path.join(directory, "NOVU.DAT")
 
@@ -54,34 +60,41 @@ class Reference:
         with open(datos_path) as stream:
             lines = stream.read().split("\n")
         self.bodies = []
+        self.anomalies = []
         for line in lines[:2]:
             a, e, incl, argperi, node, m0, epoch, mass = (float(v) for v in line.split()[:8])
-            if not self.bodies:
-                # Degrees a day, Gauss's constant with the body's mass.
-                self.motion = math.degrees(0.01720209895 * math.sqrt(1.0 + mass) / a ** 1.5)
-                self.anomaly = (m0, epoch)
             body = ephem.EllipticalBody()
             body._a, body._e, body._inc = a, e, incl
-            body._om, body._Om, body._M = argperi, node, m0
-            body._epoch_M = ephem.Date(epoch - 2415020.0)
+            body._om, body._Om = argperi, node
             self.bodies.append(body)
+            # keptab's mean motion, Gauss's constant with the body's mass
+            # (PyEphem's leaves the mass out), in degrees a day.
+            motion = math.degrees(0.01720209895 * math.sqrt(1.0 + mass) / a ** 1.5)
+            self.anomalies.append((m0, epoch, motion))
+        self.motion = self.anomalies[0][2]
+        self.anomaly = self.anomalies[0][:2]
 
-    def _helio(self, body, jd_tt):
+    def _helio(self, which, jd_tt):
+        """The heliocentric position of body which (0 observed, 1 the
+        observer) at jd_tt: its mean anomaly given for the moment computed,
+        on the elements' own equinox, the light time put back."""
         ephem = self.ephem
-        date = ephem.Date(jd_tt - 2415020.0)
-        date = ephem.Date(date - ephem.delta_t(date) / 86400.0)  # ephem adds it back
-        for _ in range(2):
-            body._epoch = date
-            body.compute(date)
-            if _ == 0:
-                date = ephem.Date(date + body.earth_distance * LIGHT_DAYS_PER_AU)
+        body = self.bodies[which]
+        m0, epoch, motion = self.anomalies[which]
+        tt = jd_tt
+        for attempt in range(2):
+            date = ephem.Date(tt - 2415020.0)
+            body._epoch = body._epoch_M = date
+            body._M = (m0 + motion * (tt - epoch)) % 360.0
+            body.compute(ephem.Date(date - ephem.delta_t(date) / 86400.0))  # ephem adds it
+            tt = jd_tt + body.earth_distance * LIGHT_DAYS_PER_AU
         lon, lat, r = float(body.hlon), float(body.hlat), body.sun_distance
         return r * np.array([math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon),
                              math.sin(lat)])
 
     def vectors(self, jd_tt):
         """Heliocentric positions of the observed body and the observer."""
-        return self._helio(self.bodies[0], jd_tt), self._helio(self.bodies[1], jd_tt)
+        return self._helio(0, jd_tt), self._helio(1, jd_tt)
 
     def mean_anomaly_times(self, first, last, anomaly):
         """The days between first and last when the observed body's mean
@@ -351,7 +364,26 @@ class CometEventsTest(EventsTestCase):
               # its longitude 20 degrees short of opposition, which it
               # passes six days later at 137.8 degrees.
               ("retrograde", "q=1.05,e=0.9,incl=110,argperi=90,node=90,tp=2025-03-01",
-               "2024-12-01", "2025-06-01", ()))
+               "2024-12-01", "2025-06-01", ()),
+              ("halley", "example:halley-1986", None, None, ()))
+
+    def test_halley_in_april_1986(self):
+        # Halley's comet passes opposition in longitude 30 degrees south of
+        # the ecliptic; its elongation peaks at 149.7 degrees nine hours
+        # later: a greatest elongation, no opposition. (keptab's 100 steps
+        # of Kepler's equation leave Halley's rows up to 0.5 degrees off
+        # the ellipse, so the times are not compared with the reference's;
+        # the Sun's longitude, the observer's, is.)
+        events = self.events("halley")
+        self.assert_sun_longitude("halley")
+        _, ref = self.tables["halley"]
+        april = [e for e in events if date_of(e.jd_tt) == "1986-04-17"]
+        self.assertEqual([e.label for e in april],
+                         ["opposition in longitude", "greatest elongation east"])
+        self.assertAlmostEqual(april[1].elong_deg, 149.7, delta=0.1)
+        self.assertGreater(ref.lon_minus_sun(april[1].jd_tt), 0.0)  # east
+        november = [e.label for e in events if date_of(e.jd_tt) == "1985-11-18"]
+        self.assertEqual(november, ["opposition in elongation", "opposition in longitude"])
 
     def test_encke(self):
         events = self.assert_matches_reference("encke", {"perihelion": 5 * MINUTE})
