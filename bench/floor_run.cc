@@ -24,9 +24,11 @@
 #include <cstring>
 #include <vector>
 
-#include "ephem/constants.h"
 #include "ephem/daily_step.h"
+#include "ephem/days.h"
 #include "files/element_file.h"
+#include "files/ephemeris_line.h"
+#include "runtime/ending.h"
 #include "runtime/io_state.h"
 
 namespace {
@@ -90,7 +92,6 @@ double __wrap_fmod(double x, double y) {
 
 namespace {
 
-constexpr std::size_t disk_line = 106;
 constexpr std::size_t buffer_size = 1 << 16;
 constexpr std::int32_t block_rows = 4096;
 
@@ -137,9 +138,9 @@ output out;
       const double x = calls.args[k_fmod][at[k_fmod]++];
       fold ^= bits(__real_fmod(x, calls.args[k_fmod][at[k_fmod]++]));
     }
-    if (buffer_size - out.used < disk_line) out.flush();
-    std::memcpy(out.buffer + out.used, line, disk_line);
-    out.used += disk_line;
+    if (buffer_size - out.used < disk_line_length) out.flush();
+    std::memcpy(out.buffer + out.used, line, disk_line_length);
+    out.used += disk_line_length;
   }
   return fold;
 }
@@ -147,20 +148,19 @@ output out;
 }  // namespace
 
 int main() {
+  install_fatal_report();
   std::fesetenv(FE_DFL_ENV);
   io_init();
-  run_input in = read_element_file();
-  for (orbit_elements* b : {&in.observed, &in.observer})
-    for (double* v : {&b->incl, &b->argperi, &b->node, &b->m0}) *v = (pi * *v) / 180.0;
+  const run_input in = read_element_file();
   out.fd = ::open("NOVU.DAT", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (out.fd < 0) return 1;
   const run_geometry geometry = geometry_of(in);
 
-  char line[disk_line];
+  char line[disk_line_length];
   std::memset(line, ' ', sizeof line);
-  line[disk_line - 2] = '\r';
-  line[disk_line - 1] = '\n';
-  double seconds = 0.0, day = in.start_day - 1.0;
+  line[disk_line_length - 2] = '\r';
+  line[disk_line_length - 1] = '\n';
+  double seconds = 0.0, day = day_before_first(in.start_day);
   std::uint64_t fold = 0, total[kinds] = {};
   for (std::int32_t done = 0; done < in.day_count;) {
     const std::int32_t rows = std::min(block_rows, in.day_count - done);
@@ -171,7 +171,7 @@ int main() {
     calls.on = true;
     for (std::int32_t i = 0; i < rows; ++i) {
       for (auto& c : calls.count) c.push_back(0);
-      day = day + 1.0;
+      day = next_day(day);
       row_of_day(geometry, day);
     }
     calls.on = false;

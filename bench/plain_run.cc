@@ -9,29 +9,31 @@
 #include "files/element_file.h"
 #include "reference/plain_ephem.h"
 #include "reference/plain_f_field.h"
+#include "runtime/ending.h"
 #include "runtime/io_state.h"
 
 int main() {
+  install_fatal_report();
   std::fesetenv(FE_DFL_ENV);
   io_init();
-  run_input in = read_element_file();
-  plain::to_radians(in.observed);
-  plain::to_radians(in.observer);
+  const run_input in = read_element_file();
+  const orbit observed = plain::to_radians(in.observed);
+  const orbit observer = plain::to_radians(in.observer);
   std::FILE* out = std::fopen("NOVU.DAT", "ab");
   if (!out) return 1;
   static char buffer[1 << 16];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
 
-  const plain::body_motion motion1 = plain::motion_of(in.observed);
-  const plain::body_motion motion2 = plain::motion_of(in.observer);
+  const plain::body_motion motion1 = plain::motion_of(observed);
+  const plain::body_motion motion2 = plain::motion_of(observer);
   double day = in.start_day - 1.0;
   char line[106];
   line[104] = '\r';
   line[105] = '\n';
   for (std::int32_t i = 0; i < in.day_count; ++i) {
     day = day + 1.0;
-    plain::render_row(plain::observe(day, plain::place_of(in.observed, motion1, day),
-                                     plain::place_of(in.observer, motion2, day)),
+    plain::render_row(plain::observe(day, plain::place_of(observed, motion1, day),
+                                     plain::place_of(observer, motion2, day)),
                       line);
     std::fwrite(line, 1, sizeof line, out);
   }

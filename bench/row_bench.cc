@@ -32,18 +32,10 @@ const scene comet_near_perihelion{comet, earth, 2446470.5 - 16.0, 32};
 const scene close_in_at_epoch{close_in, earth, 2451545.0, 1024};
 const scene close_in_1e6_days_on{close_in, earth, 2451545.0 + 1e6, 1024};
 
-orbit_elements radians(orbit_elements b) {
-  plain::to_radians(b);
-  return b;
-}
-
 // Two rows an iteration, as daily_run computes them; the time reported is
 // that of one row.
 void fast_rows(benchmark::State& state, const scene& s) {
-  run_input in;
-  in.observed = radians(s.observed);
-  in.observer = radians(s.observer);
-  const run_geometry g = geometry_of(in);
+  const run_geometry g = geometry_of({s.observed, s.observer, 0.0, 0});
   char line[line_length];
   int i = 0;
   ephem_row row1, row2;
@@ -60,7 +52,7 @@ void fast_rows(benchmark::State& state, const scene& s) {
 }
 
 void plain_rows(benchmark::State& state, const scene& s) {
-  const orbit_elements b1 = radians(s.observed), b2 = radians(s.observer);
+  const orbit b1 = plain::to_radians(s.observed), b2 = plain::to_radians(s.observer);
   const plain::body_motion m1 = plain::motion_of(b1), m2 = plain::motion_of(b2);
   char line[line_length];
   int i = 0;

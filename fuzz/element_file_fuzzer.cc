@@ -3,9 +3,9 @@
 // or in one of the reader's own failures; a crash, a hang or a sanitizer
 // report is a finding.
 //
-// The reader ends every failure in report_fatal. This target is linked
-// without the program's fatal report and defines report_fatal itself, as a
-// throw back to the harness (and report_system_error, as a finding), so the program's own path stays as it is.
+// The reader ends every failure in report_fatal. The harness installs a
+// fatal hook of its own: report_fatal throws back to it, and
+// report_system_error is a finding.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "files/element_file.h"
+#include "runtime/fatal.h"
 #include "runtime/io_state.h"
 
 namespace {
@@ -62,17 +63,17 @@ void remove_work_dir() {
   ::rmdir(work_dir.c_str());
 }
 
-}  // namespace
-
-[[noreturn]] void report_fatal(int code, const char* context) {
+[[noreturn]] void throw_failure(int code, const char* context) {
   throw reader_failure{code, context};
 }
 
 // Only an open that the harness made possible, or a read error of the
 // stream, comes here; neither is an input's doing.
-[[noreturn]] void report_system_error(int error_number, const char* context) {
+[[noreturn]] void system_error_found(int error_number, const char* context) {
   finding(std::string(context) + ": system error " + std::to_string(error_number));
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   work_dir = (std::filesystem::temp_directory_path() / "keptab-fuzz-XXXXXX").string();
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzer_dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (work_dir_fd < 0 || fuzzer_dir_fd < 0) std::abort();
   free_fd_between_inputs = lowest_free_fd();
+  set_fatal_hook({throw_failure, system_error_found});
   io_init();
   return 0;
 }

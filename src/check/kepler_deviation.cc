@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "ephem/constants.h"
+#include "ephem/angles.h"
 #include "ephem/daily_step.h"
+#include "ephem/days.h"
 #include "ephem/kepler.h"
-#include "ephem/mean_anomaly.h"
 
 namespace {
 
@@ -48,23 +48,23 @@ double kepler_shortfall(double e, double M) {
   return std::fabs(std::remainder(d, two_pi));
 }
 
-shortfall_scan scan_shortfall(const orbit_elements& b, double start_day, std::int32_t day_count,
+shortfall_scan scan_shortfall(const orbit& b, double start_day, std::int32_t day_count,
                               double threshold, int threads) {
   shortfall_scan total;
   if (day_count < 1 || !(b.e >= kepler_converged_below)) return total;
   total.scanned = true;
   const body_constants k = constants_of(b);
 
-  // The days as the run forms them, each share starting where the run's
-  // own sums arrive: repeated additions of 1 need not equal start + i.
+  // The days as the run steps them, each share starting where the run's
+  // own steps arrive.
   const long long n = day_count;
   threads = static_cast<int>(std::clamp<long long>(threads, 1, std::max(1LL, n / 10000)));
   std::vector<long long> first(threads + 1);
   std::vector<double> first_day(threads);
   for (int t = 0; t <= threads; ++t) first[t] = n * t / threads;
-  double day = start_day - 1.0;
+  double day = day_before_first(start_day);
   for (long long i = 0, t = 0; i < n && t < threads; ++i) {
-    day = day + 1.0;
+    day = next_day(day);
     while (t < threads && first[t] == i) first_day[t++] = day;
   }
 
@@ -72,8 +72,8 @@ shortfall_scan scan_shortfall(const orbit_elements& b, double start_day, std::in
   const auto scan = [&](int t) {
     shortfall_scan& s = part[t];
     double d = first_day[t];
-    for (long long i = first[t]; i < first[t + 1]; ++i, d = d + 1.0) {
-      const double M = reduce_mean_anomaly((d - b.epoch) * k.n + b.m0);
+    for (long long i = first[t]; i < first[t + 1]; ++i, d = next_day(d)) {
+      const double M = mean_anomaly(b, k, d);
       const double x = kepler_shortfall(b.e, M);
       ++s.days;
       if (x > s.largest || s.days == 1) {

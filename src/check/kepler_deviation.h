@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ephem/angles.h"
 #include "ephem/types.h"
 
 // converged_eccentric_anomaly: the root of E - e*sin(E) = M.
@@ -28,7 +29,7 @@ double kepler_shortfall(double e, double M);
 // kepler_converged_bound for every mean anomaly (checked by the tests on a
 // dense grid), so a run's days need not be scanned.
 inline constexpr double kepler_converged_below = 0.8;
-inline constexpr double kepler_converged_bound = 1e-4 / 206264.80624709636;  // 0.1 mas
+inline constexpr double kepler_converged_bound = 1e-4 / arcseconds_per_radian;  // 0.1 mas
 
 struct shortfall_scan {
   bool scanned = false;      // false: e below kepler_converged_below, or no day
@@ -39,9 +40,9 @@ struct shortfall_scan {
   double first_day_above = 0.0, last_day_above = 0.0;
 };
 
-// scan_shortfall: kepler_shortfall on every day of a run, the days formed
-// as the run forms them ((start_day - 1) + 1, then + 1 each day) and the
-// mean anomaly as the run reduces it. b carries its angles in radians and
-// 0 <= e < 1. Work is shared among the given number of threads.
-shortfall_scan scan_shortfall(const orbit_elements& b, double start_day, std::int32_t day_count,
+// scan_shortfall: kepler_shortfall on every day of a run, the days and the
+// mean anomaly those of the run itself (ephem/days.h, mean_anomaly in
+// ephem/daily_step.h). 0 <= e < 1. Work is shared among the given number of
+// threads.
+shortfall_scan scan_shortfall(const orbit& b, double start_day, std::int32_t day_count,
                               double threshold, int threads);

@@ -6,9 +6,9 @@
 // days. keptab-check runs it; it is not meant to be run by hand.
 //
 // The reader ends every failure in report_fatal or report_system_error.
-// This program is linked without keptab's fatal report and defines both as
-// a throw back to main, so that the reader's position can still be read;
-// the report itself is keptab's to give.
+// This program installs a fatal hook of its own that throws back to main,
+// so that the reader's position can still be read; the report itself is
+// keptab's to give.
 //
 // The scan runs on worker threads. No signal handler is installed, so a
 // signal ends the process with its default action and no handler ever
@@ -24,8 +24,10 @@
 #include <thread>
 
 #include "check/kepler_deviation.h"
+#include "ephem/angles.h"
 #include "ephem/daily_step.h"
 #include "files/element_file.h"
+#include "runtime/fatal.h"
 #include "runtime/io_state.h"
 
 namespace {
@@ -35,7 +37,6 @@ struct reader_failure {
   const char* context;
 };
 
-constexpr double arcmin_per_rad = 10800.0 / 3.14159265358979323846;
 constexpr double threshold_arcsec = 1.0;
 constexpr int most_threads = 8;
 // About ten seconds of scanning for a comet on eight threads.
@@ -55,7 +56,7 @@ std::string body_json(const orbit_elements& b) {
 }
 
 // Why a body's days are not scanned, or null when they are.
-const char* unscanned_reason(const orbit_elements& b, double start_day, std::int32_t day_count) {
+const char* unscanned_reason(const orbit& b, double start_day, std::int32_t day_count) {
   if (day_count < 1) return "no day";
   if (!(b.e >= 0.0 && b.e < 1.0)) return "not an ellipse";
   if (b.e < kepler_converged_below) return "converged";
@@ -66,16 +67,16 @@ const char* unscanned_reason(const orbit_elements& b, double start_day, std::int
   return nullptr;
 }
 
-std::string kepler_json(orbit_elements b, double start_day, std::int32_t day_count) {
-  angles_to_radians(b);
+std::string kepler_json(const orbit_elements& read, double start_day, std::int32_t day_count) {
+  const orbit b = radians_of(read);
   if (const char* reason = unscanned_reason(b, start_day, day_count))
     return std::string("{\"scanned\": false, \"reason\": \"") + reason + "\"}";
   const int threads =
       std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
   const shortfall_scan s =
-      scan_shortfall(b, start_day, day_count, threshold_arcsec / 60.0 / arcmin_per_rad, threads);
+      scan_shortfall(b, start_day, day_count, threshold_arcsec / 60.0 / arcminutes_per_radian, threads);
   return "{\"scanned\": true, \"days\": " + std::to_string(s.days) +
-         ", \"largest_arcmin\": " + number(s.largest * arcmin_per_rad) +
+         ", \"largest_arcmin\": " + number(s.largest * arcminutes_per_radian) +
          ", \"day\": " + number(s.day_of_largest) +
          ", \"days_above\": " + std::to_string(s.days_above) +
          ", \"first_day_above\": " + number(s.first_day_above) +
@@ -111,17 +112,14 @@ void print_refused(const reader_failure& f) {
       s.field_offset, s.bytes_taken);
 }
 
-}  // namespace
-
-[[noreturn]] void report_fatal(int code, const char* context) {
+[[noreturn]] void throw_failure(int code, const char* context) {
   throw reader_failure{code, context};
 }
 
-[[noreturn]] void report_system_error(int error_number, const char* context) {
-  throw reader_failure{error_number, context};
-}
+}  // namespace
 
 int main() {
+  set_fatal_hook({throw_failure, throw_failure});
   io_init();
   run_input in;
   try {

@@ -1,7 +1,6 @@
 #include "ephem/daily_step.h"
 
 #include <cmath>
-#include <initializer_list>
 
 #include "ephem/constants.h"
 #include "ephem/kepler.h"
@@ -17,15 +16,22 @@ double clamp_unit(double x) {
   return x;
 }
 
-double degrees(double rad) { return (rad * 180.0) / pi; }
+double degrees(double rad) { return degrees_from_radians(rad); }
 
 }  // namespace
 
-void angles_to_radians(orbit_elements& b) {
-  for (double* v : {&b.incl, &b.argperi, &b.node, &b.m0}) *v = (pi * *v) / 180.0;
+orbit radians_of(const orbit_elements& b) {
+  return {b.a,
+          b.e,
+          radians_from_degrees(b.incl),
+          radians_from_degrees(b.argperi),
+          radians_from_degrees(b.node),
+          radians_from_degrees(b.m0),
+          b.epoch,
+          b.mass};
 }
 
-body_constants constants_of(const orbit_elements& b) {
+body_constants constants_of(const orbit& b) {
   const double a_pow = std::pow(b.a, 1.5);
   const double one_plus_mass = 1.0 + b.mass;
   const double mass_factor = std::pow(one_plus_mass, 0.5);
@@ -42,10 +48,6 @@ double true_anomaly(double e, double p, double r, double M) {
 }
 
 namespace {
-
-double mean_anomaly_of(const orbit_elements& b, const body_constants& k, double day) {
-  return reduce_mean_anomaly((day - b.epoch) * k.n + b.m0);
-}
 
 // The heliocentric position from the orbital-plane one.
 void turn_to_ecliptic(double x, double y, const body_constants& k, body_place& out) {
@@ -65,7 +67,7 @@ void turn_to_ecliptic(double x, double y, const body_constants& k, body_place& o
 // The place of body b[i] from its reduced mean anomaly M[i] and eccentric
 // anomaly E[i].
 template <int n>
-void places_at(const orbit_elements* const (&b)[n], const body_constants* const (&k)[n],
+void places_at(const orbit* const (&b)[n], const body_constants* const (&k)[n],
                const double (&M)[n], const double (&E)[n], body_place (&out)[n]) {
   double nu[n], x[n], y[n];
 #pragma GCC unroll 4
@@ -142,8 +144,8 @@ void observe_lanes(const double (&day)[n], const body_place* const (&o1)[n],
 
 }  // namespace
 
-body_place place_of(const orbit_elements& b, const body_constants& k, double day) {
-  const double M[1] = {mean_anomaly_of(b, k, day)};
+body_place place_of(const orbit& b, const body_constants& k, double day) {
+  const double M[1] = {mean_anomaly(b, k, day)};
   double E[1];
   kepler(b.e, M[0], E[0]);
   body_place out[1];
@@ -159,13 +161,14 @@ ephem_row observe(double day, const body_place& o1, const body_place& o2,
 }
 
 run_geometry geometry_of(const run_input& in) {
-  return {in.observed, in.observer, constants_of(in.observed), constants_of(in.observer),
+  const orbit observed = radians_of(in.observed), observer = radians_of(in.observer);
+  return {observed, observer, constants_of(observed), constants_of(observer),
           rotation_by(-obliquity)};
 }
 
 ephem_row row_of_day(const run_geometry& g, double day) {
-  const double M[2] = {mean_anomaly_of(g.observed, g.observed_k, day),
-                       mean_anomaly_of(g.observer, g.observer_k, day)};
+  const double M[2] = {mean_anomaly(g.observed, g.observed_k, day),
+                       mean_anomaly(g.observer, g.observer_k, day)};
   double E[2];
   kepler_pair(g.observed.e, M[0], E[0], g.observer.e, M[1], E[1]);
   body_place place[2];
@@ -177,10 +180,10 @@ ephem_row row_of_day(const run_geometry& g, double day) {
 
 void rows_of_two_days(const run_geometry& g, double day1, double day2, ephem_row& row1,
                       ephem_row& row2) {
-  const double M[4] = {mean_anomaly_of(g.observed, g.observed_k, day1),
-                       mean_anomaly_of(g.observer, g.observer_k, day1),
-                       mean_anomaly_of(g.observed, g.observed_k, day2),
-                       mean_anomaly_of(g.observer, g.observer_k, day2)};
+  const double M[4] = {mean_anomaly(g.observed, g.observed_k, day1),
+                       mean_anomaly(g.observer, g.observer_k, day1),
+                       mean_anomaly(g.observed, g.observed_k, day2),
+                       mean_anomaly(g.observer, g.observer_k, day2)};
   const double e[4] = {g.observed.e, g.observer.e, g.observed.e, g.observer.e};
   double E[4];
   kepler_quad(e, M, E);

@@ -1,15 +1,17 @@
-// The computation of one tabulated day, from the elements (angles already in
-// radians) and the per-body constants. Pure functions: no I/O, no state.
+// The computation of one tabulated day, from the elements and the per-body
+// constants. Pure functions: no I/O, no state.
 #pragma once
 
 #include <cstdint>
 
+#include "ephem/days.h"
+#include "ephem/mean_anomaly.h"
 #include "ephem/rotate.h"
 #include "ephem/types.h"
 
-// angles_to_radians: the four angles of b (incl, argperi, node, m0) from
+// radians_of: the body with its four angles (incl, argperi, node, m0) from
 // degrees, as read, to radians, each as (pi*deg)/180.
-void angles_to_radians(orbit_elements& b);
+orbit radians_of(const orbit_elements& b);
 
 // Per-body constants, formed once per run.
 struct body_constants {
@@ -28,7 +30,13 @@ struct body_place {
 
 // constants_of: body_constants for one body. A negative a, or a mass below
 // -1, gives n not a number; an a of 0 gives an infinite n.
-body_constants constants_of(const orbit_elements& b);
+body_constants constants_of(const orbit& b);
+
+// mean_anomaly: the body's mean anomaly on day, reduced into [0, two_pi]:
+// (day - epoch)*n + m0, the one form the run and keptab-check's scan use.
+inline double mean_anomaly(const orbit& b, const body_constants& k, double day) {
+  return reduce_mean_anomaly((day - b.epoch) * k.n + b.m0);
+}
 
 // true_anomaly: nu in [0, two_pi] from the reduced mean anomaly M, the
 // eccentric anomaly's distance r, p and e. The half of the orbit is decided
@@ -36,7 +44,7 @@ body_constants constants_of(const orbit_elements& b);
 double true_anomaly(double e, double p, double r, double M);
 
 // place_of: the heliocentric position of a body on a given day.
-body_place place_of(const orbit_elements& b, const body_constants& k, double day);
+body_place place_of(const orbit& b, const body_constants& k, double day);
 
 // observe: the row for one day, the observed body seen from the observer.
 // Every argument of an arcsine or arccosine is clamped to [-1, 1] first, so
@@ -46,15 +54,15 @@ body_place place_of(const orbit_elements& b, const body_constants& k, double day
 ephem_row observe(double day, const body_place& observed, const body_place& observer,
                   const rotation& equator);
 
-// Everything a day's row depends on besides the day: both bodies (angles in
-// radians), their constants and the turn from ecliptic to equator.
+// Everything a day's row depends on besides the day: both bodies, their
+// constants and the turn from ecliptic to equator.
 struct run_geometry {
-  orbit_elements observed, observer;
+  orbit observed, observer;
   body_constants observed_k, observer_k;
   rotation equator;  // by -obliquity
 };
 
-// geometry_of: the run_geometry of a run whose angles are in radians.
+// geometry_of: the run_geometry of a run as read (angles in degrees).
 run_geometry geometry_of(const run_input& in);
 
 // row_of_day: the row of one day, the observed body seen from the observer.
@@ -69,19 +77,19 @@ void rows_of_two_days(const run_geometry& g, double day1, double day2, ephem_row
 
 // each_row: hands put the rows of the count days that follow day, in day
 // order, two days at a time and the odd one last; day becomes the last
-// day's. Each day is the one before plus 1, as the run steps them.
+// day's. Each day is next_day of the one before (ephem/days.h).
 template <typename Put>
 void each_row(const run_geometry& g, double& day, std::int64_t count, Put&& put) {
   for (; count >= 2; count -= 2) {
-    const double first = day + 1.0;
-    day = first + 1.0;
+    const double first = next_day(day);
+    day = next_day(first);
     ephem_row row1, row2;
     rows_of_two_days(g, first, day, row1, row2);
     put(row1);
     put(row2);
   }
   if (count > 0) {
-    day = day + 1.0;
+    day = next_day(day);
     put(row_of_day(g, day));
   }
 }

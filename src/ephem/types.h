@@ -1,17 +1,32 @@
-// Plain records shared by the reader, the daily run and the writer.
+// Plain records shared by the reader, the numerical routines, the run and
+// the writer. Only data: the file layer reads and writes these without
+// depending on anything else of src/ephem/.
 #pragma once
 
 #include <cstdint>
 
-// One body on its Keplerian ellipse, in the element file's order. The four
-// angles are degrees as read and radians once the run has converted them.
+// One body on its Keplerian ellipse as the element file gives it, in the
+// file's order; angles in degrees.
 struct orbit_elements {
   double a = 0.0;        // semi-major axis, AU
   double e = 0.0;        // eccentricity
-  double incl = 0.0;     // inclination
-  double argperi = 0.0;  // argument of perihelion
-  double node = 0.0;     // longitude of the ascending node
-  double m0 = 0.0;       // mean anomaly at the epoch
+  double incl = 0.0;     // inclination, degrees
+  double argperi = 0.0;  // argument of perihelion, degrees
+  double node = 0.0;     // longitude of the ascending node, degrees
+  double m0 = 0.0;       // mean anomaly at the epoch, degrees
+  double epoch = 0.0;    // days
+  double mass = 0.0;     // solar masses
+};
+
+// The same body as the numerical routines take it: angles in radians
+// (radians_of in ephem/daily_step.h forms them from the degrees).
+struct orbit {
+  double a = 0.0;        // semi-major axis, AU
+  double e = 0.0;        // eccentricity
+  double incl = 0.0;     // inclination, radians
+  double argperi = 0.0;  // argument of perihelion, radians
+  double node = 0.0;     // longitude of the ascending node, radians
+  double m0 = 0.0;       // mean anomaly at the epoch, radians
   double epoch = 0.0;    // days
   double mass = 0.0;     // solar masses
 };

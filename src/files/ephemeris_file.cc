@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "files/line_blocks.h"
+#include "files/line_ring.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/message_table.h"
@@ -16,8 +16,10 @@
 
 namespace {
 
-constexpr std::size_t disk_line = line_length + 2;
 constexpr std::size_t buffer_size = 1 << 16;
+// The threaded run's blocks are one buffer's lines, so both paths pass the
+// same lines to write(2) in one call.
+static_assert(lines_per_block == buffer_size / disk_line_length);
 
 enum class access_mode { read_write, read_only, write_only };
 
@@ -55,12 +57,12 @@ void cut_back_fragment(int fd, std::size_t fragment) {
 // Writes whole lines to fd; when a write fails, cuts back what reached the
 // file of the line it failed in. Returns 0 or the error number. Every
 // caller passes the buffer from its start, which is a line boundary, so
-// the bytes stored past the last whole line are written % disk_line.
+// the bytes stored past the last whole line are written % disk_line_length.
 // Async-signal-safe.
 int write_lines(int fd, const char* lines, std::size_t length) {
   std::size_t written = 0;
   const int error = write_all(fd, lines, length, written);
-  if (error) cut_back_fragment(fd, written % disk_line);
+  if (error) cut_back_fragment(fd, written % disk_line_length);
   return error;
 }
 
@@ -146,17 +148,14 @@ void write_ephem_row(const ephem_row& row) {
   record_write_start(ephemeris_unit, ephemeris_format, sizeof ephemeris_format - 1);
   if (out.access == access_mode::read_only) reopen_for_writing();
   std::size_t used = out.used.load(std::memory_order_relaxed);
-  if (buffer_size - used < disk_line) {
+  if (buffer_size - used < disk_line_length) {
     if (const int error = flush_buffer()) report_system_error(error, "write");
     used = 0;
   }
-  char* line = out.buffer + used;
-  render_row(row, line);
-  line[line_length] = '\r';
-  line[line_length + 1] = '\n';
+  render_disk_line(row, out.buffer + used);
   // Counted only now that it is whole; the release keeps the stores of the
   // line before it for a handler that reads the count.
-  out.used.store(used + disk_line, std::memory_order_release);
+  out.used.store(used + disk_line_length, std::memory_order_release);
   record_write_end();
 }
 
@@ -178,7 +177,8 @@ void ephemeris_emergency_close() {
   bool failed = write_lines(fd, out.buffer, out.used.exchange(0, std::memory_order_acquire)) != 0;
   const char* lines;
   std::size_t length;
-  for (int b = first_unhanded_block(); !failed && complete_block(b, lines, length); ++b)
+  const line_ring& ring = line_ring::the_ring;
+  for (int b = ring.first_unhanded_block(); !failed && ring.complete_block(b, lines, length); ++b)
     failed = write_lines(fd, lines, length) != 0;
   ::close(fd);
 }

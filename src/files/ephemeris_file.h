@@ -12,8 +12,9 @@
 // it (unless another writer has appended after the fragment meanwhile).
 //
 // A long run renders its lines in worker threads instead and hands whole
-// blocks of them over (begin_ephem_lines, hand_ephem_lines); the blocks not
-// yet handed over that are complete are ephemeris_emergency_close's too.
+// blocks of them over (begin_ephem_lines, hand_ephem_lines); the complete
+// blocks of the ring (files/line_ring.h) not yet handed over are
+// ephemeris_emergency_close's too.
 //
 // Async-signal-safety: only ephemeris_emergency_close is safe in a handler.
 // Passing the buffer on holds the handled signals, so that a handler finds
@@ -51,7 +52,7 @@ int hand_ephem_lines(const char* lines, std::size_t length);
 void close_ephemeris_file();
 
 // Writes the whole lines still buffered, then the complete blocks of lines
-// next in order (line_blocks.h), and closes the file descriptor, once;
+// next in order (files/line_ring.h), and closes the file descriptor, once;
 // errors are ignored but for the cutting back of a partial line. Opening
 // the file registers it as the signal handlers' emergency close.
 // Async-signal-safe: write(2), lseek(2), fstat(2), ftruncate(2) and

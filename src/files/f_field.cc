@@ -13,8 +13,9 @@ namespace {
 // more than 9 decimals, through std::to_chars.
 void format_long_f_field(double value, int width, int decimals, char* out) {
   const bool negative = value < 0.0;
-  // Not a number keeps its sign bit for the conversion.
-  const double magnitude = negative ? -value : value;
+  // Not a number keeps its sign bit for the conversion ("-nan"); every
+  // other value, minus zero included, is converted without its sign.
+  const double magnitude = std::isnan(value) ? value : std::fabs(value);
 
   // Room for the largest binary64 in fixed notation (309 digits before the
   // point) with the decimals of any field this program renders, and the

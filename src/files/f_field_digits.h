@@ -42,9 +42,11 @@ inline constexpr char pairs[] =
   return static_cast<std::uint64_t>(q) + (up ? 1 : 0);
 }
 
-// The same, mostly from the binary64 product: it lies within 2^-52 of
-// itself from the exact one, so unless it is that close to a half the two
-// round alike. Below 2^51 the product's fraction is exact.
+// The same, from the binary64 product where that is safe. The product
+// differs from the exact one by at most 2^-52 of its own size, so the two
+// round alike unless the product's fraction lies within that distance of
+// one half; only then is the exact form called. Below 2^51 the product's
+// fraction is exact.
 [[gnu::always_inline]] inline std::uint64_t scaled_round(double magnitude, int decimals) {
   const double product = magnitude * static_cast<double>(powers_of_ten[decimals]);
   // product < 2^63: the signed conversions, which are single instructions.
@@ -56,8 +58,10 @@ inline constexpr char pairs[] =
 }
 
 // The count digits of x < 10^count, zeros in front, ending at end; returns
-// their start. From the front: a lone digit first when count is odd, then
-// pairs, each taken off x by one division by a constant once count is.
+// their start. They are written from the front: a lone digit first when
+// count is odd, then pairs. Each is taken off x by one division by a power
+// of ten, which is a constant once count is (the function is inlined with
+// the field's decimals).
 [[gnu::always_inline]] inline char* put_digits(char* end, std::uint32_t x, int count) {
   char* p = end - count;
   char* const start = p;

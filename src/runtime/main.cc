@@ -4,14 +4,15 @@
 #include <cfenv>
 #include <cstdlib>
 
-#include "ephem/daily_run.h"
-#include "runtime/fatal.h"
+#include "ephem/run/daily_run.h"
+#include "runtime/ending.h"
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
 #include "runtime/standard_descriptors.h"
 #include "runtime/usage.h"
 
 int main(int argc, char** argv) {
+  install_fatal_report();
   open_closed_standard_descriptors();
   ignore_write_signals();
   if (const int status = answer_help_or_version(argc, argv); status >= 0) return status;

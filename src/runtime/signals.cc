@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime/fatal.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -24,7 +23,11 @@ constexpr ending endings[] = {
 };
 
 std::atomic<void (*)()> emergency_close = nullptr;
-static_assert(std::atomic<void (*)()>::is_always_lock_free, "read by signal handlers");
+// Set by whichever closing starts first: close_all_units or a handler.
+std::atomic<bool> units_closed = false;
+static_assert(std::atomic<void (*)()>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "read by signal handlers");
 
 sigset_t handled_signals() {
   sigset_t set;
@@ -67,6 +70,8 @@ void install_signal_handlers() {
 }
 
 void set_emergency_close(void (*close)()) { emergency_close.store(close); }
+
+bool claim_closing() { return !units_closed.exchange(true); }
 
 void ignore_write_signals() {
   struct sigaction ignore = {};

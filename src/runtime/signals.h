@@ -9,7 +9,7 @@
 // and _exit, the registered emergency close, and touch only lock-free
 // atomics (through write_all, claim_closing and the registration).
 // install_signal_handlers, ignore_write_signals and signal_hold are for
-// ordinary code, never for a handler.
+// ordinary code, never for a handler; claim_closing is for both.
 #pragma once
 
 #include <signal.h>
@@ -25,6 +25,11 @@ void install_signal_handlers();
 // async-signal-safe. One is held; a later call replaces it. Async-signal-
 // safe itself (one lock-free atomic store).
 void set_emergency_close(void (*close)());
+
+// Marks the closing of the units as started; true only for the first call
+// in the process. close_all_units (runtime/ending.h) and the handlers both
+// claim it, so the closing happens at most once. Async-signal-safe.
+bool claim_closing();
 
 // Sets SIGPIPE and SIGXFSZ to be ignored, so that a write to a closed pipe
 // or beyond the file-size limit fails with EPIPE or EFBIG instead of ending

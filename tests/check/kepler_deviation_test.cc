@@ -58,7 +58,7 @@ TEST(KeplerShortfall, NearPerihelionOfAHighEccentricity) {
 }
 
 TEST(ScanShortfall, TheRunsDaysAndTheDayOfTheLargest) {
-  orbit_elements comet;
+  orbit comet;
   comet.a = 17.834;
   comet.e = 0.96714;
   comet.epoch = 2446470.95;  // perihelion: m0 0

@@ -1,4 +1,4 @@
-// End-to-end: runs in surroundings that once cost lines or put text where
+// End-to-end: runs in surroundings that could cost lines or put text where
 // it does not belong: a standard error nobody reads, standard descriptors
 // closed at the start, a second run appending to the same table, a full
 // file system, the file-size limit, and an element file that is a pipe.

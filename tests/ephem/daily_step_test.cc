@@ -49,14 +49,14 @@ TEST(PlaceOf, PerihelionAndAphelionHaveAPosition) {
   // still exists, on the x axis of the orbit.
   for (double e : {0.01671123, 0.09339410, 0.2, 0.5, 0.7, 0.96714}) {
     SCOPED_TRACE(e);
-    const orbit_elements body{.a = 1.5, .e = e, .m0 = 0.0, .epoch = 100.0};
+    const orbit body{.a = 1.5, .e = e, .m0 = 0.0, .epoch = 100.0};
     const body_place at_peri = place_of(body, constants_of(body), 100.0);
     EXPECT_EQ(at_peri.r, (1 - e) * 1.5);
     EXPECT_NEAR(at_peri.hx, at_peri.r, 1e-12);
     EXPECT_NEAR(at_peri.hy, 0.0, 1e-7);
     EXPECT_EQ(at_peri.hz, 0.0);
 
-    const orbit_elements away{.a = 1.5, .e = e, .m0 = pi, .epoch = 100.0};
+    const orbit away{.a = 1.5, .e = e, .m0 = pi, .epoch = 100.0};
     const body_place at_aph = place_of(away, constants_of(away), 100.0);
     EXPECT_NEAR(at_aph.hx, -(1 + e) * 1.5, 1e-12);
     EXPECT_NEAR(at_aph.hy, 0.0, 1e-7);
@@ -133,10 +133,7 @@ TEST(RowsOfTwoDays, EachRowIsThatOfItsDayAlone) {
                           {mars, circular, 2451545.0},
                           {mars, mars, 2451545.0}};
   for (const scene& sc : scenes) {
-    run_input in{sc.observed, sc.observer, 0.0, 0};
-    plain::to_radians(in.observed);
-    plain::to_radians(in.observer);
-    const run_geometry g = geometry_of(in);
+    const run_geometry g = geometry_of({sc.observed, sc.observer, 0.0, 0});
     for (int i = 0; i < 200; ++i) {
       // Neighbouring days, and days far apart.
       const double day1 = sc.first_day + 0.5 * i;

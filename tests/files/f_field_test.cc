@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
                     field_case{std::numeric_limits<double>::max(), 12, 6, "************"},
                     field_case{-std::numeric_limits<double>::max(), 12, 2, "************"}));
 
+// Beyond the short path (more than 9 decimals, magnitudes from 2^33) the
+// same rules: minus zero and negatives that round to zero take no sign.
+INSTANTIATE_TEST_SUITE_P(
+    ManyDecimalsAndLargeMagnitudes, FField,
+    testing::Values(field_case{-0.0, 16, 10, "    0.0000000000"},
+                    field_case{-1e-12, 16, 10, "    0.0000000000"},
+                    field_case{-0.25, 16, 10, "   -0.2500000000"},
+                    field_case{-0.0, 11, 10, ".0000000000"},
+                    field_case{0x1p33, 13, 2, "8589934592.00"},
+                    field_case{-0x1p33, 20, 2, "      -8589934592.00"},
+                    field_case{-0x1p33, 13, 2, "*************"}));
+
 INSTANTIATE_TEST_SUITE_P(
     NotFinite, FField,
     testing::Values(field_case{nan, 12, 6, "         nan"}, field_case{-nan, 12, 6, "        -nan"},

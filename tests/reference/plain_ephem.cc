@@ -62,11 +62,13 @@ double reduce_mean_anomaly(double M) {
   return M;
 }
 
-void to_radians(orbit_elements& b) {
-  for (double* v : {&b.incl, &b.argperi, &b.node, &b.m0}) *v = (pi * *v) / 180.0;
+orbit to_radians(const orbit_elements& b) {
+  orbit o{b.a, b.e, b.incl, b.argperi, b.node, b.m0, b.epoch, b.mass};
+  for (double* v : {&o.incl, &o.argperi, &o.node, &o.m0}) *v = (pi * *v) / 180.0;
+  return o;
 }
 
-body_motion motion_of(const orbit_elements& b) {
+body_motion motion_of(const orbit& b) {
   const double a_pow = std::pow(b.a, 1.5);
   const double one_plus_mass = 1.0 + b.mass;
   const double mass_factor = std::pow(one_plus_mass, 0.5);
@@ -74,7 +76,7 @@ body_motion motion_of(const orbit_elements& b) {
   return {n, (1.0 - b.e * b.e) * b.a};
 }
 
-body_place place_of(const orbit_elements& b, const body_motion& mo, double day) {
+body_place place_of(const orbit& b, const body_motion& mo, double day) {
   const double M = reduce_mean_anomaly((day - b.epoch) * mo.n + b.m0);
   double E;
   kepler(b.e, M, E);
@@ -133,17 +135,17 @@ ephem_row observe(double day, const body_place& o1, const body_place& o2) {
   return row;
 }
 
-std::vector<ephem_row> daily_rows(run_input in) {
-  to_radians(in.observed);
-  to_radians(in.observer);
-  const body_motion motion1 = motion_of(in.observed);
-  const body_motion motion2 = motion_of(in.observer);
+std::vector<ephem_row> daily_rows(const run_input& in) {
+  const orbit observed = to_radians(in.observed);
+  const orbit observer = to_radians(in.observer);
+  const body_motion motion1 = motion_of(observed);
+  const body_motion motion2 = motion_of(observer);
   std::vector<ephem_row> rows;
   double day = in.start_day - 1.0;
   for (std::int32_t i = 0; i < in.day_count; ++i) {
     day = day + 1.0;
-    rows.push_back(observe(day, place_of(in.observed, motion1, day),
-                           place_of(in.observer, motion2, day)));
+    rows.push_back(observe(day, place_of(observed, motion1, day),
+                           place_of(observer, motion2, day)));
   }
   return rows;
 }

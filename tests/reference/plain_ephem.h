@@ -36,13 +36,13 @@ struct body_place {
   double r, hx, hy, hz;
 };
 
-// incl, argperi, node and m0 from degrees to radians, (pi*v)/180.
-void to_radians(orbit_elements& b);
-body_motion motion_of(const orbit_elements& b);
-body_place place_of(const orbit_elements& b, const body_motion& mo, double day);
+// The body with incl, argperi, node and m0 from degrees to radians, (pi*v)/180.
+orbit to_radians(const orbit_elements& b);
+body_motion motion_of(const orbit& b);
+body_place place_of(const orbit& b, const body_motion& mo, double day);
 ephem_row observe(double day, const body_place& observed, const body_place& observer);
 
 // Every row of a run, from the input as read (angles in degrees).
-std::vector<ephem_row> daily_rows(run_input in);
+std::vector<ephem_row> daily_rows(const run_input& in);
 
 }  // namespace plain

@@ -17,7 +17,7 @@ struct vector3 {
 // r (cos nu, sin nu) turned by argperi, incl and node is, for the same
 // eccentric anomaly E, a (cos E - e) P + a sqrt(1 - e^2) sin E Q, with P the
 // direction of perihelion and Q the one a quarter turn on in the plane.
-vector3 closed_form(const orbit_elements& b, double E) {
+vector3 closed_form(const orbit& b, double E) {
   const double cw = std::cos(b.argperi), sw = std::sin(b.argperi);
   const double ci = std::cos(b.incl), si = std::sin(b.incl);
   const double cn = std::cos(b.node), sn = std::sin(b.node);
@@ -31,8 +31,8 @@ vector3 closed_form(const orbit_elements& b, double E) {
 
 TEST(PlainPlace, IsTheClosedFormOfTheEllipse) {
   const double pi = 4.0 * std::atan(1.0);
-  for (orbit_elements b : {mars, earth, comet, close_in}) {
-    plain::to_radians(b);
+  for (const orbit_elements& read : {mars, earth, comet, close_in}) {
+    const orbit b = plain::to_radians(read);
     const plain::body_motion motion = plain::motion_of(b);
     // Twelve places around the orbit, none at an apse, where the true
     // anomaly from its cosine is ill-conditioned.

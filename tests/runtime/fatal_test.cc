@@ -1,10 +1,11 @@
-#include "runtime/fatal.h"
+#include "runtime/ending.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 
+#include "runtime/fatal.h"
 #include "runtime/io_state.h"
 
 namespace {

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "files/ephemeris_file.h"
-#include "files/line_blocks.h"
+#include "files/line_ring.h"
+#include "runtime/ending.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
@@ -171,8 +172,8 @@ std::string block_lines(int b, long lines) {
 
 void fill_block(int b, long lines) {
   const std::string text = block_lines(b, lines);
-  std::copy(text.begin(), text.end(), slot_for(b));
-  block_complete(b);
+  std::copy(text.begin(), text.end(), line_ring::the_ring.slot_for(b));
+  line_ring::the_ring.block_complete(b);
 }
 
 class RaisedSignalWithWorkers : public testing::TestWithParam<ring_case> {};
@@ -182,14 +183,15 @@ TEST_P(RaisedSignalWithWorkers, WritesTheCompleteBlocksNextInOrderOnce) {
   const child_end end = run_in_child([&] {
     open_ephemeris_file();
     begin_ephem_lines();
-    start_line_blocks(c.lines, 4);
+    line_ring& ring = line_ring::the_ring;
+    ring.start(c.lines, 4);
     for (int b : c.written) {
       fill_block(b, c.lines);
-      hand_ephem_lines(wait_block(b), block_length(b));
-      block_handed(b);
+      hand_ephem_lines(ring.wait_block(b), ring.block_length(b));
+      ring.block_handed(b);
     }
     for (int b : c.completed) fill_block(b, c.lines);
-    if (c.stopped) stop_line_blocks();
+    if (c.stopped) ring.stop();
     ::raise(SIGTERM);
   });
   EXPECT_TRUE(end.exited);

@@ -1,4 +1,4 @@
-#include "ephem/parallel_run.h"
+#include "ephem/run/threaded_run.h"
 
 #include <sched.h>
 
@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "ephem/days.h"
 #include "files/ephemeris_file.h"
 #include "files/ephemeris_line.h"
-#include "files/line_blocks.h"
+#include "files/line_ring.h"
 #include "runtime/fatal.h"
 #include "runtime/io_state.h"
 #include "runtime/signals.h"
@@ -23,26 +24,28 @@ namespace {
 // Below this many days starting the threads costs about what they save.
 constexpr std::int32_t parallel_min_days = 4096;
 constexpr int max_workers = 64;
-// Slots a worker in the ring. The writer takes the blocks in order, so a
-// worker held up in its block (preempted on a busy machine) holds up the
-// writer, and the others go on only while there are free slots: eight a
-// worker ride out a few milliseconds of such a stall (about 8 MB for 15
-// workers), where two let every worker wait at each one.
+// Slots in the ring for each worker. The writer takes the blocks in order,
+// so one worker held up in its block (preempted on a busy machine) holds up
+// the writer, and the other workers can go on only into free slots. Eight
+// slots a worker ride out a stall of a few milliseconds, at about 8 MB of
+// ring for 15 workers.
 constexpr int slots_per_worker = 8;
 
+line_ring& ring = line_ring::the_ring;
+
 // Hands out the blocks in day order together with the day before each
-// block's first line. The day moves by the same additions of 1 as in the
-// one-thread loop, so every line carries the same day value.
+// block's first line. The day moves by the same steps as in the one-thread
+// loop, so every line carries the same day value.
 class day_cursor {
  public:
   explicit day_cursor(double day) : day_(day) {}
 
   bool claim(int& block, double& day_before) {
     const std::lock_guard lock(mutex_);
-    if (next_ >= line_block_count() || line_blocks_stopped()) return false;
+    if (next_ >= ring.block_count() || ring.stopped()) return false;
     block = next_++;
     day_before = day_;
-    for (std::size_t i = block_length(block) / disk_line_bytes; i > 0; --i) day_ = day_ + 1.0;
+    day_ = days_after(day_, static_cast<long long>(ring.block_length(block) / disk_line_length));
     return true;
   }
 
@@ -57,15 +60,14 @@ void render_blocks(const run_geometry& geometry, day_cursor& cursor) {
   int block;
   double day;
   while (cursor.claim(block, day)) {
-    char* line = slot_for(block);
+    char* line = ring.slot_for(block);
     if (!line) return;
-    each_row(geometry, day, block_length(block) / disk_line_bytes, [&line](const ephem_row& row) {
-      render_row(row, line);
-      line[line_length] = '\r';
-      line[line_length + 1] = '\n';
-      line += disk_line_bytes;
-    });
-    block_complete(block);
+    each_row(geometry, day, ring.block_length(block) / disk_line_length,
+             [&line](const ephem_row& row) {
+               render_disk_line(row, line);
+               line += disk_line_length;
+             });
+    ring.block_complete(block);
   }
 }
 
@@ -107,15 +109,15 @@ int worker_count(std::int32_t day_count) {
   return std::clamp(chosen ? chosen : usable_cores(), 1, max_workers);
 }
 
-bool write_days_in_parallel(const run_geometry& geometry, double day, std::int32_t day_count,
-                            int workers) {
+bool write_days_threaded(const run_geometry& geometry, double day, std::int32_t day_count,
+                         int workers) {
   begin_ephem_lines();
   day_cursor cursor(day);
   std::vector<std::thread> threads;
   {
     const signal_hold hold;  // the workers inherit the mask
-    start_line_blocks(day_count, std::min(slots_per_worker * workers, max_slots));
-    workers = std::min(workers, line_block_count());
+    ring.start(day_count, std::min(slots_per_worker * workers, max_slots));
+    workers = std::min(workers, ring.block_count());
     try {
       for (int w = 0; w < workers; ++w)
         threads.emplace_back(render_blocks, std::cref(geometry), std::ref(cursor));
@@ -123,26 +125,26 @@ bool write_days_in_parallel(const run_geometry& geometry, double day, std::int32
       // Fewer workers than asked for do the same work, only slower.
     }
     if (threads.empty()) {
-      start_line_blocks(0, 1);
+      ring.start(0, 1);
       record_write_end();
       return false;
     }
   }
 
-  const int blocks = line_block_count();
+  const int blocks = ring.block_count();
   for (int b = 0; b < blocks; ++b) {
-    const char* lines = wait_block(b);
+    const char* lines = ring.wait_block(b);
     // The one-thread loop passes its last lines on when the file is closed,
     // after the last row's write has ended.
     if (b == blocks - 1) record_write_end();
     int error;
     {
       const signal_hold hold;
-      error = hand_ephem_lines(lines, block_length(b));
+      error = hand_ephem_lines(lines, ring.block_length(b));
       if (error) {
-        stop_line_blocks();
+        ring.stop();
       } else {
-        block_handed(b);
+        ring.block_handed(b);
       }
     }
     if (error) {
