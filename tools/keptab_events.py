@@ -510,15 +510,16 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         (_longitude_pass(ahead, data["ecl_lon_deg"], sun_lon, weight, time, level),
          "conjunction" if level % 360.0 == 0.0 else "opposition")
         for time, level in ahead.steps(180.0)]
-    with np.errstate(invalid="ignore"):
-        sides = np.where(side_known, np.sign(np.sin(np.radians(ahead.y))), 0.0)
     observer = _Column(t, observer_dist)
 
     def side_at(time):
+        """East where the body's longitude is ahead of the Sun's, by the
+        interpolated difference at time; None where its stretch of rows
+        leaves the Sun's image unknown."""
         row = int(np.clip(np.searchsorted(t, time), 0, len(t) - 1))
         if row > 0 and time - t[row - 1] < t[row] - time:
             row -= 1
-        if sides[row] == 0.0:
+        if not side_known[row]:
             return None
         return _SIDE_TEXT.get(float(np.sign(math.sin(math.radians(ahead.at(time))))))
 
