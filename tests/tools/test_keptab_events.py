@@ -17,10 +17,11 @@ import math
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from tool_support import EXAMPLES, KEPTAB, np, run_tool
+from tool_support import EXAMPLES, KEPTAB, TOOLS, np, run_tool
 
 import keptab_dates
 import keptab_events
@@ -570,6 +571,22 @@ class ListingTest(EventsTestCase):
         help_text = self.listing("--help").stdout
         for option in ("--from", "--to", "--run", "--elements", "--magnitude", "--output"):
             self.assertIn(option, help_text)
+
+    def test_without_numpy(self):
+        # python3 -S leaves Debian's packages out: no numpy. The tool hands
+        # over to /usr/bin/python3 when that is another interpreter, else
+        # says what is missing.
+        path, _ = self.tables["mars"]
+        result = subprocess.run([sys.executable, "-S", os.path.join(TOOLS, "keptab-events")],
+                                cwd=os.path.dirname(path), capture_output=True, text=True,
+                                timeout=300)
+        if os.path.realpath(sys.executable) == os.path.realpath("/usr/bin/python3"):
+            self.assertEqual((result.returncode, result.stdout), (1, ""))
+            self.assertRegex(result.stderr, r"\Akeptab-events: error: numpy is missing for "
+                                            r"[^\n]*python3-numpy\)\n\Z")
+        else:
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("opposition in longitude", result.stdout)
 
     def test_a_table_of_asterisks_and_short_rows(self):
         path, _ = self.tables["mars"]
