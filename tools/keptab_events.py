@@ -32,7 +32,9 @@ detail. The kinds, their labels and details:
                               direct"; detail "right ascension"/"longitude"
     closest                   least distance from the observer
     perihelion, aphelion      least and greatest distance from the Sun
-    brightest                 least magnitude
+    brightest                 a least magnitude, 0.1 magnitude below the
+                              faintest point on each side before the next
+                              brighter one
     constellation             "enters Gem"; detail the abbreviation
 
 Times. An extremum of a column is found where its daily differences change
@@ -74,14 +76,18 @@ longitude. The side of the Sun (east: the body's longitude ahead of the
 Sun's, the evening sky) is the sign of sin(L - Ls); it is None on a stretch
 of rows where neither track moves eastward.
 
-A maximum of elongation is an opposition in elongation only when the
-longitude passes opposition in the same swing (between the neighbouring
-minima of elongation) and, at the maximum, the body stands off the point
-opposite the Sun mostly in latitude (its longitude within a third of that
-offset from opposition); otherwise it is a greatest elongation, however
-near 180 degrees. Likewise a minimum is a conjunction in elongation only
-when the longitude passes conjunction in its swing and the body then
-stands north or south of the Sun in the same sense. A conjunction of a
+A maximum of elongation is an opposition in elongation only when it lies
+within 20 degrees of 180 (no planet stands farther from the ecliptic at
+opposition), the longitude passes opposition in the same swing (between
+the neighbouring minima of elongation) and, at the maximum, the body
+stands off the point opposite the Sun mostly in latitude (its longitude
+within a third of that offset from opposition); otherwise it is a
+greatest elongation, however near 180 degrees: Halley's comet at 149.7
+degrees in April 1986 passes opposition in longitude nine hours before,
+and that is listed as the opposition. Likewise a minimum is a conjunction
+in elongation only within 20 degrees of the Sun, the longitude passing
+conjunction in its swing and the body then standing north or south of the
+Sun in the same sense. A conjunction of a
 body inside the observer's orbit is inferior when the body is nearer to
 the observer than the Sun is, superior when farther.
 """
@@ -91,6 +97,7 @@ import math
 
 import numpy as np
 from numpy.polynomial import Polynomial
+from numpy.polynomial import polynomial
 
 Event = collections.namedtuple(
     "Event", ("kind", "label", "jd_tt", "elong_deg", "sun_dist_au", "obs_dist_au",
@@ -255,11 +262,42 @@ class _Column:
         return self.t[row], self._polynomial(lo, hi, self.t[row], degree=hi - lo - 1)
 
     def at(self, time):
-        local = self.local(time)
-        if local is None:
-            return math.nan
-        origin, polynomial = local
-        return float(polynomial(time - origin))
+        return float(self.values_at(np.array([time]))[0])
+
+    def values_at(self, times):
+        """The column at each of times, from the cubic through the rows
+        around it, as local(); NaN where those rows hold no numbers. All
+        the times at once: one Vandermonde system each, solved together."""
+        times = np.asarray(times, dtype=float)
+        values = np.full(times.shape, np.nan)
+        n = len(self.t)
+        if self.starts.size == 0 or times.size == 0:
+            return values
+        row = np.searchsorted(self.t, times, side="right") - 1
+        inside = row >= 0
+        exact = inside.copy()
+        exact[inside] = self.t[row[inside]] == times[inside]
+        values[exact] = self.y[row[exact]]
+        wanted = inside & ~exact & (row + 1 < n)
+        rows = row[wanted]
+        k = np.searchsorted(self.starts, rows, side="right") - 1
+        first = np.where(k >= 0, self.starts[np.maximum(k, 0)], 0)
+        end = np.where(k >= 0, self.stops[np.maximum(k, 0)], 0)
+        ok = (k >= 0) & (rows + 1 < end)
+        lo, hi = np.maximum(first, rows - 1), np.minimum(end, rows + 3)
+        found = np.full(rows.shape, np.nan)
+        for size in (2, 3, 4):
+            pick = ok & (hi - lo == size)
+            if not pick.any():
+                continue
+            index = lo[pick, None] + np.arange(size)
+            origin = self.t[rows[pick]]
+            vander = polynomial.polyvander(self.t[index] - origin[:, None], size - 1)
+            coefficients = np.linalg.solve(vander, self.y[index][..., None])[..., 0]
+            x = times[wanted][pick] - origin
+            found[pick] = np.sum(coefficients * x[:, None] ** np.arange(size), axis=1)
+        values[wanted] = found
+        return values
 
 
 def ut_of_tt(jd_tt):
@@ -347,6 +385,11 @@ def _eastward_spread(t, track, observer, first):
 
 
 SUN_HALF_WINDOW = 6
+# An extremum of elongation farther than this from 180 (or 0) degrees is
+# no opposition (conjunction) in elongation: a greatest (least) elongation.
+# No planet stands farther from the ecliptic at opposition (Pluto: 17).
+NEAR_SUN_LINE_DEG = 20.0
+LONGITUDE_FLOOR_DEG = 0.5
 
 
 def _longitude_pass(ahead, lon, sun, weight, time, level):
@@ -368,20 +411,55 @@ def _longitude_pass(ahead, lon, sun, weight, time, level):
     near_lo, near_hi = max(first, row - 1), min(end, row + 3)
     if hi - lo < 4:
         return time
-    x = t - t[row]
-    sun_fit = Polynomial.fit(x[lo:hi], _unwrap(sun[lo:hi], 360.0), deg=2,
-                             w=weight[lo:hi] + 1e-9).convert()
-    lon_fit = Polynomial.fit(x[near_lo:near_hi], _unwrap(lon[near_lo:near_hi], 360.0),
-                             deg=near_hi - near_lo - 1).convert()
-    difference = lon_fit - sun_fit
+    x = t[lo:hi] - t[row]
+    near = slice(near_lo - lo, near_hi - lo)
+    sun_fit = polynomial.polyfit(x, _unwrap(sun[lo:hi], 360.0), 2, w=weight[lo:hi] + 1e-9)
+    lon_fit = polynomial.polyfit(x[near], _unwrap(lon[near_lo:near_hi], 360.0),
+                                 near_hi - near_lo - 1)
+    difference = polynomial.polysub(lon_fit, sun_fit)
     guess = time - t[row]
-    target = level + 360.0 * np.round((difference(guess) - level) / 360.0)
-    roots = (difference - target).roots()
+    target = level + 360.0 * np.round((polynomial.polyval(guess, difference) - level) / 360.0)
+    roots = polynomial.polyroots(polynomial.polysub(difference, [target]))
     roots = roots[np.abs(np.imag(roots)) < 1e-6].real
-    roots = roots[(roots >= x[near_lo]) & (roots <= x[near_hi - 1])]
+    roots = roots[(roots >= x[near][0]) & (roots <= x[near][-1])]
     if roots.size == 0:
         return time
     return float(t[row] + roots[np.argmin(np.abs(roots - guess))])
+
+
+# A least magnitude must stand out by this much from the faintest points
+# between it and the next least magnitudes on both sides: the kinks of a
+# magnitude formula made of pieces (Venus' near inferior conjunction) leave
+# shallow dips that are not what an observer calls greatest brightness.
+BRIGHTNESS_PROMINENCE_MAG = 0.1
+
+
+def _prominent_minima(column, prominence):
+    """Times of the minima of column that lie at least prominence below the
+    highest value on each side up to the next lower minimum (or the
+    stretch's end)."""
+    turns = column.extrema()
+    found = []
+    for k, (time, value, sense) in enumerate(turns):
+        if sense > 0:
+            continue
+        rises = []
+        for step in (-1, 1):
+            j, highest = k + step, -math.inf
+            while 0 <= j < len(turns) and not (turns[j][2] < 0 and turns[j][1] < value):
+                highest = max(highest, turns[j][1])
+                j += step
+            if not 0 <= j < len(turns):
+                # No lower minimum on this side: up to the stretch's end.
+                first, end = column.stretch(int(np.searchsorted(column.t, time)) - 1) or (0, 0)
+                part = column.y[first:end]
+                part = part[(column.t[first:end] < time) if step < 0
+                            else (column.t[first:end] > time)]
+                highest = max(highest, np.max(part) if part.size else -math.inf)
+            rises.append(highest - value)
+        if min(rises) >= prominence:
+            found.append(time)
+    return found
 
 
 _SIDE_TEXT = {1.0: "east", -1.0: "west"}
@@ -432,15 +510,18 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         (_longitude_pass(ahead, data["ecl_lon_deg"], sun_lon, weight, time, level),
          "conjunction" if level % 360.0 == 0.0 else "opposition")
         for time, level in ahead.steps(180.0)]
-    with np.errstate(invalid="ignore"):
-        sides = np.where(side_known, np.sign(np.sin(np.radians(ahead.y))), 0.0)
     observer = _Column(t, observer_dist)
 
     def side_at(time):
+        """East where the body's longitude is ahead of the Sun's, by the
+        interpolated difference at time; None where its stretch of rows
+        leaves the Sun's image unknown."""
         row = int(np.clip(np.searchsorted(t, time), 0, len(t) - 1))
         if row > 0 and time - t[row - 1] < t[row] - time:
             row -= 1
-        return _SIDE_TEXT.get(sides[row])
+        if not side_known[row]:
+            return None
+        return _SIDE_TEXT.get(float(np.sign(math.sin(math.radians(ahead.at(time))))))
 
     def conjunction_word(time):
         r, rho, big_r = sun.at(time), obs.at(time), observer.at(time)
@@ -465,14 +546,17 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         high = later[0] if later else math.inf
         wanted = "opposition" if sense > 0 else "conjunction"
         passes = any(low < tt < high and kind == wanted for tt, kind in longitude_events)
-        if passes:
+        offset = 180.0 - value if sense > 0 else value
+        if passes and offset <= NEAR_SUN_LINE_DEG:
             # At the extremum the body must stand off the Sun (or the point
             # opposite it) mostly in latitude, its longitude within a third
-            # of that offset from the Sun's (or the opposite one).
-            offset = 180.0 - value if sense > 0 else value
+            # of that offset from the Sun's (or the opposite one), or within
+            # half a degree, as near as the Sun's longitude is known there.
             off_longitude = abs((ahead.at(time) - (180.0 if sense > 0 else 0.0) + 180.0)
                                 % 360.0 - 180.0)
-            passes = off_longitude <= offset / 3.0
+            passes = off_longitude <= max(offset / 3.0, LONGITUDE_FLOOR_DEG)
+        else:
+            passes = False
         if passes:
             word = "opposition" if sense > 0 else conjunction_word(time)
             add(wanted, word + " in elongation", time, detail="elongation")
@@ -501,9 +585,8 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
         add("perihelion" if sense < 0 else "aphelion",
             "perihelion" if sense < 0 else "aphelion", time)
     if mag is not None:
-        for time, _value, sense in mag.extrema():
-            if sense < 0:
-                add("brightest", "greatest brightness", time)
+        for time in _prominent_minima(mag, BRIGHTNESS_PROMINENCE_MAG):
+            add("brightest", "greatest brightness", time)
 
     if constellation is not None:
         for time, name in _constellation_entries(t, data, constellation, constellation_at):
@@ -513,9 +596,11 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
     times = np.array([event[2] for event in events])
     ut = ut_of_tt(times) if len(times) else np.array([])
     result = []
+    at = [column.values_at(times) if column is not None else np.full(len(times), np.nan)
+          for column in (elong, sun, obs, mag)]
     for k, (kind, label, time, side, detail) in enumerate(events):
-        result.append(Event(kind, label, time, elong.at(time), sun.at(time), obs.at(time),
-                            mag.at(time) if mag is not None else math.nan,
+        result.append(Event(kind, label, time, float(at[0][k]), float(at[1][k]),
+                            float(at[2][k]), float(at[3][k]),
                             None if ut is None else float(ut[k]), side, detail))
     return result
 

@@ -2,9 +2,11 @@
 
 The reference is computed independently, from the same elements, with
 PyEphem: an ephem.EllipticalBody for each body (the observer too) gives
-its heliocentric position; ephem retards a body by its light time from the
-Earth and refers it to the equinox of the date it computes, so each body
-is computed with its elements' equinox set to that date and at the date
+its heliocentric position. ephem retards a body by its light time from the
+Earth, refers it to the equinox of the date it computes and leaves the
+body's mass out of the mean motion; so each body is computed with its
+elements' equinox set to that date, its mean anomaly given for that moment
+with keptab's mean motion (Gauss's constant with the mass) and at the date
 advanced by its light time, which leaves the geometric position on the
 elements' own frame (it agrees with a plain Kepler solution to 0.02"). The
 reference events are the roots and extrema of the geometric quantities,
@@ -15,14 +17,22 @@ import math
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from tool_support import EXAMPLES, KEPTAB, np, run_tool
+from tool_support import EXAMPLES, KEPTAB, TOOLS, np, run_tool
 
 import keptab_dates
 import keptab_events
 import keptab_table
+
+try:
+    import keptab_bodies  # noqa: F401
+    import keptab_sky  # noqa: F401
+    NAMED = True  # the listing names the bodies and gives magnitudes
+except ImportError:
+    NAMED = False
 
 OBLIQUITY = math.radians(23.439291)
 LIGHT_DAYS_PER_AU = 0.0057755183
@@ -34,13 +44,17 @@ def date_of(jd):
 
 
 def make_table(directory, observed, first, last, extra=()):
-    """keptab-elements and keptab in directory; returns NOVU.DAT's path."""
+    """keptab-elements (or an example's datos.dat, observed "example:NAME")
+    and keptab in directory; returns NOVU.DAT's path."""
     for name in extra:
         shutil.copy(name, directory)
-    result = run_tool("keptab-elements", "--observed", observed, "--observer", "earth",
-                      "--from", first, "--to", last, cwd=directory)
-    if result.returncode != 0:
-        raise AssertionError(result.stderr)
+    if observed.startswith("example:"):
+        shutil.copy(os.path.join(EXAMPLES, observed[8:], "datos.dat"), directory)
+    else:
+        result = run_tool("keptab-elements", "--observed", observed, "--observer", "earth",
+                          "--from", first, "--to", last, cwd=directory)
+        if result.returncode != 0:
+            raise AssertionError(result.stderr)
     subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
     return os.path.join(directory, "NOVU.DAT")
 
@@ -54,34 +68,41 @@ class Reference:
         with open(datos_path) as stream:
             lines = stream.read().split("\n")
         self.bodies = []
+        self.anomalies = []
         for line in lines[:2]:
             a, e, incl, argperi, node, m0, epoch, mass = (float(v) for v in line.split()[:8])
-            if not self.bodies:
-                # Degrees a day, Gauss's constant with the body's mass.
-                self.motion = math.degrees(0.01720209895 * math.sqrt(1.0 + mass) / a ** 1.5)
-                self.anomaly = (m0, epoch)
             body = ephem.EllipticalBody()
             body._a, body._e, body._inc = a, e, incl
-            body._om, body._Om, body._M = argperi, node, m0
-            body._epoch_M = ephem.Date(epoch - 2415020.0)
+            body._om, body._Om = argperi, node
             self.bodies.append(body)
+            # keptab's mean motion, Gauss's constant with the body's mass
+            # (PyEphem's leaves the mass out), in degrees a day.
+            motion = math.degrees(0.01720209895 * math.sqrt(1.0 + mass) / a ** 1.5)
+            self.anomalies.append((m0, epoch, motion))
+        self.motion = self.anomalies[0][2]
+        self.anomaly = self.anomalies[0][:2]
 
-    def _helio(self, body, jd_tt):
+    def _helio(self, which, jd_tt):
+        """The heliocentric position of body which (0 observed, 1 the
+        observer) at jd_tt: its mean anomaly given for the moment computed,
+        on the elements' own equinox, the light time put back."""
         ephem = self.ephem
-        date = ephem.Date(jd_tt - 2415020.0)
-        date = ephem.Date(date - ephem.delta_t(date) / 86400.0)  # ephem adds it back
-        for _ in range(2):
-            body._epoch = date
-            body.compute(date)
-            if _ == 0:
-                date = ephem.Date(date + body.earth_distance * LIGHT_DAYS_PER_AU)
+        body = self.bodies[which]
+        m0, epoch, motion = self.anomalies[which]
+        tt = jd_tt
+        for attempt in range(2):
+            date = ephem.Date(tt - 2415020.0)
+            body._epoch = body._epoch_M = date
+            body._M = (m0 + motion * (tt - epoch)) % 360.0
+            body.compute(ephem.Date(date - ephem.delta_t(date) / 86400.0))  # ephem adds it
+            tt = jd_tt + body.earth_distance * LIGHT_DAYS_PER_AU
         lon, lat, r = float(body.hlon), float(body.hlat), body.sun_distance
         return r * np.array([math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon),
                              math.sin(lat)])
 
     def vectors(self, jd_tt):
         """Heliocentric positions of the observed body and the observer."""
-        return self._helio(self.bodies[0], jd_tt), self._helio(self.bodies[1], jd_tt)
+        return self._helio(0, jd_tt), self._helio(1, jd_tt)
 
     def mean_anomaly_times(self, first, last, anomaly):
         """The days between first and last when the observed body's mean
@@ -197,7 +218,7 @@ class EventsTestCase(unittest.TestCase):
         """(label start, times) of the reference, each from its own
         geometric quantity, the run's first and last day left out."""
         path, ref = self.tables[name]
-        days = [row[0] for row in keptab_table.read_table(path).rows]
+        days = np.asarray(keptab_table.read_table(path).column("day"), dtype=float)
         first, last = days[0] + 1.0, days[-1] - 1.0
         return {
             "opposition in longitude": roots(ref.lon_minus_sun, first, last, 180.0),
@@ -214,6 +235,24 @@ class EventsTestCase(unittest.TestCase):
             "perihelion": ref.mean_anomaly_times(first, last, 0.0),
             "aphelion": ref.mean_anomaly_times(first, last, 180.0),
         }
+
+    def assert_sun_longitude(self, name):
+        """The Sun's longitude seen from the observer, from the table's
+        columns, against the reference on every row: the right one of its
+        two mirror images (the wrong one lies degrees away but near the
+        conjunctions), to the table's digits but where arccos is steep."""
+        path, ref = self.tables[name]
+        table = keptab_table.read_table(path)
+        columns = [np.asarray(table.column(n), dtype=float) for n in
+                   ("day", "ecl_lon_deg", "ecl_lat_deg", "elong_deg", "sun_dist",
+                    "obs_dist", "phase_deg")]
+        sun, _, known = keptab_events.sun_longitude(*columns)
+        truth = np.array([math.degrees(math.atan2(-ref.vectors(t)[1][1], -ref.vectors(t)[1][0]))
+                          for t in columns[0]])
+        error = np.abs((sun - truth + 180.0) % 360.0 - 180.0)
+        self.assertTrue(known.all())
+        self.assertLess(error.max(), 0.5)
+        self.assertLess(np.median(error), 0.005)
 
     def assert_matches_reference(self, name, tolerances):
         """Every event of the reference has one of the module, within the
@@ -242,6 +281,7 @@ class MarsEventsTest(EventsTestCase):
 
     def test_opposition_of_2027_within_minutes_of_the_reference(self):
         events = self.assert_matches_reference("mars", {})
+        self.assert_sun_longitude("mars")
         path, ref = self.tables["mars"]
         opposition, = [e for e in events if e.label == "opposition in longitude"]
         expected, = roots(ref.lon_minus_sun, 2461450.5, 2461462.5, 180.0)
@@ -254,6 +294,46 @@ class MarsEventsTest(EventsTestCase):
         # UT is TT less Delta T, about 69 s in 2027.
         self.assertGreater((opposition.jd_tt - opposition.jd_ut) * 86400.0, 60.0)
         self.assertLess((opposition.jd_tt - opposition.jd_ut) * 86400.0, 80.0)
+
+    def test_brightness_and_constellations(self):
+        path, ref = self.tables["mars"]
+        table = keptab_table.read_table(path)
+        day, r, rho, ra, dec = (np.asarray(table.column(name), dtype=float) for name in
+                                ("day", "sun_dist", "obs_dist", "ra_hours", "dec_deg"))
+        # A magnitude brightest where r times delta is least, with a dip of
+        # 0.05 magnitudes in December (too shallow to count) and one of 0.3
+        # in April.
+        magnitude = 5.0 * np.log10(r * rho)
+        for middle, depth in ((2461390.5, 0.05), (2461500.5, 0.3)):
+            magnitude -= depth * np.exp(-((day - middle) / 3.0) ** 2)
+        # Two made-up regions of the sky split at 10h 16m: Mars crosses the
+        # line eastward in December, westward in February and eastward
+        # again in April.
+        line = 10.0 + 16.0 / 60.0
+
+        def region(ra_hours, _dec, _jd):
+            return np.where(np.asarray(ra_hours) < line, "W", "E")
+
+        events = keptab_events.find_events(table, magnitude, region(ra, dec, day), region)
+        brightest = [e for e in events if e.kind == "brightest"]
+        expected, = extrema(lambda t: ref.sun_dist(t) * ref.obs_dist(t), day[1], day[-2], -1)
+        self.assertEqual(len(brightest), 2, brightest)
+        self.assertLess(abs(brightest[0].jd_tt - expected), 30 * MINUTE)
+        self.assertAlmostEqual(brightest[0].magnitude, 5.0 * math.log10(
+            ref.sun_dist(expected) * ref.obs_dist(expected)), places=4)
+        self.assertLess(abs(brightest[1].jd_tt - 2461500.5), 1.0)
+        entries = [e for e in events if e.kind == "constellation"]
+        self.assertEqual([e.label for e in entries], ["enters E", "enters W", "enters E"])
+        crossings = roots(ref.ra, day[0], day[-1], line * 15.0)
+        self.assertEqual(len(crossings), 3)
+        for entry, crossing in zip(entries, crossings):
+            # To the minute: the first minute inside.
+            self.assertGreaterEqual(entry.jd_tt - crossing, -MINUTE)
+            self.assertLess(entry.jd_tt - crossing, 2 * MINUTE)
+        # Without the function, at the first row inside.
+        rows = keptab_events.find_events(table, constellation=region(ra, dec, day))
+        self.assertEqual([e.jd_tt for e in rows if e.kind == "constellation"],
+                         [math.ceil(c - 0.5) + 0.5 for c in crossings])
 
     def test_sides_of_the_quadratures(self):
         quadratures = [e for e in self.events("mars") if e.kind == "quadrature"]
@@ -268,6 +348,7 @@ class VenusEventsTest(EventsTestCase):
         # AU a day near its turns, a few of the last printed digit.
         events = self.assert_matches_reference("venus", {"perihelion": 1 / 24.0,
                                                          "aphelion": 1 / 24.0})
+        self.assert_sun_longitude("venus")
         labels = [(e.label, date_of(e.jd_tt)) for e in events
                   if e.kind in ("greatest elongation", "conjunction", "stationary")]
         self.assertEqual(labels, [
@@ -291,10 +372,30 @@ class CometEventsTest(EventsTestCase):
               # its longitude 20 degrees short of opposition, which it
               # passes six days later at 137.8 degrees.
               ("retrograde", "q=1.05,e=0.9,incl=110,argperi=90,node=90,tp=2025-03-01",
-               "2024-12-01", "2025-06-01", ()))
+               "2024-12-01", "2025-06-01", ()),
+              ("halley", "example:halley-1986", None, None, ()))
+
+    def test_halley_in_april_1986(self):
+        # Halley's comet passes opposition in longitude 30 degrees south of
+        # the ecliptic; its elongation peaks at 149.7 degrees nine hours
+        # later: a greatest elongation, no opposition. (keptab's 100 steps
+        # of Kepler's equation leave Halley's rows up to 0.5 degrees off
+        # the ellipse, so the times are not compared with the reference's;
+        # the Sun's longitude, the observer's, is.)
+        events = self.events("halley")
+        self.assert_sun_longitude("halley")
+        _, ref = self.tables["halley"]
+        april = [e for e in events if date_of(e.jd_tt) == "1986-04-17"]
+        self.assertEqual([e.label for e in april],
+                         ["opposition in longitude", "greatest elongation east"])
+        self.assertAlmostEqual(april[1].elong_deg, 149.7, delta=0.1)
+        self.assertGreater(ref.lon_minus_sun(april[1].jd_tt), 0.0)  # east
+        november = [e.label for e in events if date_of(e.jd_tt) == "1985-11-18"]
+        self.assertEqual(november, ["opposition in elongation", "opposition in longitude"])
 
     def test_encke(self):
         events = self.assert_matches_reference("encke", {"perihelion": 5 * MINUTE})
+        self.assert_sun_longitude("encke")
         perihelion, = [e for e in events if e.kind == "perihelion"]
         # The comet line's perihelion: 2023 10 22.7000 TT.
         self.assertLess(abs(perihelion.jd_tt - 2460240.2), 5 * MINUTE)
@@ -305,6 +406,7 @@ class CometEventsTest(EventsTestCase):
 
     def test_a_maximum_of_elongation_off_opposition_is_no_opposition(self):
         events = self.assert_matches_reference("retrograde", {})
+        self.assert_sun_longitude("retrograde")
         _, ref = self.tables["retrograde"]
         farthest = max(events, key=lambda e: e.elong_deg if e.kind != "quadrature" else 0.0)
         self.assertEqual(farthest.label, "greatest elongation west")
@@ -375,6 +477,130 @@ class GapsAndEdgesTest(EventsTestCase):
                                           "greatest elongation"}), kinds)
         self.assertIn("closest", kinds)
         self.assertTrue(all(math.isnan(e.elong_deg) for e in events))
+
+
+class ListingTest(EventsTestCase):
+    """keptab-events end to end."""
+    TABLES = (("mars", "mars", "2026-11-01", "2027-05-31", ()),)
+
+    def listing(self, *args, status=0):
+        path, _ = self.tables["mars"]
+        result = run_tool("keptab-events", *args, cwd=os.path.dirname(path))
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        return result
+
+    def test_the_mars_listing(self):
+        result = self.listing()
+        lines = result.stdout.split("\n")
+        if NAMED:
+            self.assertEqual(lines[0], "Mars seen from the Earth-Moon barycentre: NOVU.DAT "
+                                       "(2026-11-01 to 2027-05-31, 212 days)")
+        else:
+            self.assertEqual(lines[0], "NOVU.DAT: 2026-11-01 to 2027-05-31, 212 days")
+        self.assertEqual(lines[1], "TT                UT                elong_deg  "
+                                   "sun_dist_au  obs_dist_au     mag  event")
+        opposition = [line for line in lines if line.endswith("opposition in longitude")]
+        self.assertEqual(opposition, ["2027-02-19 15:42  2027-02-19 15:41    175.533     "
+                                      "1.665176     0.677854  %s  opposition in longitude"
+                                      % (" -1.28" if NAMED else "     -")])
+        events = [e.label for e in self.events("mars")]
+        if NAMED:  # the magnitude adds its least
+            events.insert(events.index("opposition in elongation") + 1, "greatest brightness")
+        self.assertEqual([line[81:] for line in lines[2:-1]], events)
+        self.assertEqual(lines[-1], "")
+        # The same bytes into a file; the days asked for narrow the run.
+        output = os.path.join(self.scratch, "mars.txt")
+        self.listing("-o", output)
+        with open(output) as stream:
+            self.assertEqual(stream.read(), result.stdout)
+        narrowed = self.listing("--from", "2027-02-01", "--to", "2027-03-01").stdout
+        self.assertIn("2027-02-01 to 2027-03-01, 29 days", narrowed.split("\n")[0])
+        self.assertEqual([line[81:] for line in narrowed.split("\n")[2:-1]
+                          if not line.endswith("greatest brightness")],
+                         ["opposition in longitude", "opposition in elongation",
+                          "closest approach"])
+
+    def test_several_runs(self):
+        path, _ = self.tables["mars"]
+        directory = os.path.join(self.scratch, "two-runs")
+        os.mkdir(directory)
+        shutil.copy(path, directory)
+        make_table(directory, "venus", "2026-09-01", "2026-12-31")
+        result = run_tool("keptab-events", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The reader's note on the runs, then which one is listed.
+        self.assertRegex(result.stderr, r"\Akeptab-events: NOVU.DAT holds 2 runs: [^\n]* "
+                                        r"213; listing run 2 \(--run N picks another\)\n\Z")
+        self.assertIn("inferior conjunction in longitude", result.stdout)
+        title = result.stdout.split("\n")[0]
+        self.assertIn("NOVU.DAT, run 2 of 2", title)
+        self.assertIn("2026-09-01 to 2026-12-31, 122 days", title)
+        first = run_tool("keptab-events", "--run", "1", cwd=directory)
+        self.assertIn("opposition in longitude", first.stdout)
+
+    def test_refusals(self):
+        path, _ = self.tables["mars"]
+        with open(path, "rb") as stream:
+            table = stream.read()
+        cases = [
+            (("missing.dat",), 1, "keptab-events: error: cannot read missing.dat: "
+                                  "No such file or directory\n"),
+            (("--run", "2"), 1, "keptab-events: error: NOVU.DAT holds 1 run; there is no "
+                                "run 2\n"),
+            (("--from", "2030-01-01"), 1, "keptab-events: error: NOVU.DAT holds no row in "
+                                          "the days asked for\n"),
+            (("-o", "NOVU.DAT"), 1, None),
+            (("-o", os.path.join(self.scratch, "no", "such", "dir")), 1, None),
+            (("--from", "2027-02-30"), 2, None),
+            (("--run", "0"), 2, None),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                result = self.listing(*args, status=status)
+                self.assertEqual(result.stdout, "")
+                if stderr is not None:
+                    self.assertEqual(result.stderr, stderr)
+                # One line, after the usage for a wrong option.
+                last = result.stderr.split("\n")[-2]
+                self.assertTrue(last.startswith("keptab-events: error: "), result.stderr)
+                if status == 1:
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        with open(path, "rb") as stream:
+            self.assertEqual(stream.read(), table)
+        help_text = self.listing("--help").stdout
+        for option in ("--from", "--to", "--run", "--elements", "--magnitude", "--output"):
+            self.assertIn(option, help_text)
+
+    def test_without_numpy(self):
+        # python3 -S leaves Debian's packages out: no numpy. The tool hands
+        # over to /usr/bin/python3 when that is another interpreter, else
+        # says what is missing.
+        path, _ = self.tables["mars"]
+        result = subprocess.run([sys.executable, "-S", os.path.join(TOOLS, "keptab-events")],
+                                cwd=os.path.dirname(path), capture_output=True, text=True,
+                                timeout=300)
+        if os.path.realpath(sys.executable) == os.path.realpath("/usr/bin/python3"):
+            self.assertEqual((result.returncode, result.stdout), (1, ""))
+            self.assertRegex(result.stderr, r"\Akeptab-events: error: numpy is missing for "
+                                            r"[^\n]*python3-numpy\)\n\Z")
+        else:
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("opposition in longitude", result.stdout)
+
+    def test_a_table_of_asterisks_and_short_rows(self):
+        path, _ = self.tables["mars"]
+        with open(path, newline="") as stream:
+            lines = stream.read().split("\r\n")[:2]
+        fixture = os.path.join(self.scratch, "two-rows.dat")
+        with open(fixture, "w", newline="") as stream:
+            stream.write("".join(line[:82] + "*" * 8 + line[90:] + "\r\n" for line in lines))
+        result = run_tool("keptab-events", fixture)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split("\n")[2:],
+                         ["no event between the first and the last row", ""])
+        self.assertEqual(result.stderr, "keptab-events: warning: skipped 2 fields holding "
+                                        "asterisks or not-a-number text (2 in elong_deg)\n")
 
 
 if __name__ == "__main__":
