@@ -11,6 +11,7 @@ the picture, as matplotlib's renderer measured them.
 import itertools
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -302,6 +303,34 @@ class PlotLayoutTest(Scratch):
             self.assertEqual(years, ["2026", "2027", "2028", "2029"], family)
         self.assertEqual([panel["notes"] for panel in layout["panels"].values()
                           if panel["notes"] and panel is not layout["panels"]["sky"]], [])
+
+    def test_the_events_of_the_listing_at_its_times(self):
+        # Mars 2026-11 to 2027-05: the 2027 opposition and its neighbours,
+        # as keptab-events lists them, marked where the listing puts them.
+        table = keptab_in(self.directory, self.elements(
+            "--observed", "mars", "--observer", "earth", "--from", "2026-11-01",
+            "--to", "2027-05-31"))
+        listing = run_tool("keptab-events", table)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        listed = {(line[:16].replace(" ", "T"), re.split(r"\s{2,}", line.strip())[-1])
+                  for line in listing.stdout.splitlines()[2:]}
+        _, layout, _ = drawn(self, table)
+        self.assertEqual(layout_faults(layout), [])
+        marked = {(m["time"], m["event"]): m for panel in layout["panels"].values()
+                  for m in panel["markers"] if m["time"]}
+        self.assertLessEqual(set(marked), listed)
+        for name in ("opposition in longitude", "opposition in elongation", "closest approach",
+                     "stationary in longitude, turning retrograde",
+                     "stationary in longitude, turning direct"):
+            with self.subTest(event=name):
+                times = [time for time, event in listed if event == name]
+                self.assertEqual(len(times), 1, listing.stdout)
+                self.assertIn((times[0], name), marked)
+        for (time, event), marker in marked.items():
+            if marker["family"] in ("opposition", "conjunction", "closest", "quadrature"):
+                day = np.datetime64(time) - np.datetime64("2000-01-01T12:00")
+                self.assertAlmostEqual(marker["x"], 2451545.0 + day / np.timedelta64(1, "D"),
+                                       delta=1 / 1440.0)
 
     def test_dates_on_a_zoomed_track_stand_apart(self):
         # Venus' loop of 2026 for 60 days: the track's dates and the
