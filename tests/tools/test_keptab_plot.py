@@ -117,6 +117,11 @@ class TwoRunPlotTest(TwoRuns):
                 self.assertEqual(os.path.exists(output), status == 0)
 
 
+# The comet's line of the fixed-column comet export.
+NEOWISE = ("    C         2020 07 03.6778  0.294654  0.999178   37.2786   61.0103  128.9375  "
+           "20200701  12.0  3.2  C/2020 F3 (NEOWISE)")
+
+
 def keptab_in(directory, datos):
     """Runs keptab on the element text datos in directory; the table's path."""
     with open(os.path.join(directory, "datos.dat"), "w") as stream:
@@ -405,6 +410,30 @@ class PlotBodiesTest(Scratch):
                       lines[0])
         self.assertFalse(layout["title"].startswith("Jupiter"), layout["title"])
         self.assertNotIn("magnitude", layout["panels"])
+
+    def test_the_days_keptab_cannot_follow_are_shaded(self):
+        # C/2020 F3 (NEOWISE), e 0.999178, through perihelion: keptab's
+        # fixed-step Kepler solution falls short on every day of the run.
+        comets = self.write("comets.txt", NEOWISE + "\n")
+        table = keptab_in(self.directory, self.elements(
+            "--observed", "comet:%s:neowise" % comets, "--observer", "earth",
+            "--from", "2020-06-01", "--to", "2020-09-30"))
+        result, layout, _ = drawn(self, table)
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(layout["title"].startswith("C/2020 F3 (NEOWISE) seen from the "
+                                                   "Earth-Moon barycentre"), layout["title"])
+        self.assertIn("shaded: 122 days where keptab's fixed-step Kepler solution is off by "
+                      "more than 1″", layout["title"])
+        self.assertEqual(layout["shaded_days"], 122)
+        self.assertIn("magnitude", layout["panels"])
+        self.assertEqual(layout_faults(layout), [])
+        # Jupiter's run is not shaded.
+        result, layout, _ = drawn(self, keptab_in(tempfile.mkdtemp(dir=self.directory),
+                                                  self.elements("--observed", "jupiter",
+                                                                "--observer", "earth",
+                                                                "--from", "2026-01-01",
+                                                                "--days", "30")))
+        self.assertEqual((layout["shaded_days"], "shaded" in layout["title"]), (0, False))
 
 
 if __name__ == "__main__":
