@@ -26,9 +26,9 @@ constexpr std::int32_t parallel_min_days = 4096;
 constexpr int max_workers = 64;
 // Slots in the ring for each worker. The writer takes the blocks in order,
 // so one worker held up in its block (preempted on a busy machine) holds up
-// the writer, and the other workers can go on only into free slots. Eight
-// slots a worker ride out a stall of a few milliseconds, at about 8 MB of
-// ring for 15 workers.
+// the writer, and the other workers can go on only into free slots. With
+// eight slots for each worker they ride out a stall of a few milliseconds;
+// 15 workers then take about 8 MB of ring.
 constexpr int slots_per_worker = 8;
 
 line_ring& ring = line_ring::the_ring;
