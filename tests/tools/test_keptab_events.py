@@ -546,6 +546,26 @@ class ListingTest(EventsTestCase):
                          ["opposition in longitude", "opposition in elongation",
                           "closest approach"])
 
+    @unittest.skipUnless(NAMED, "keptab_bodies and keptab_sky name the bodies")
+    def test_an_element_file_of_another_run(self):
+        # Venus's elements for the Mars table: one line says why the run is
+        # not named, and the listing carries on without names.
+        directory = os.path.join(self.scratch, "venus-elements")
+        os.mkdir(directory)
+        result = run_tool("keptab-elements", "--observed", "venus", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "30", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = self.listing("--elements", os.path.join(directory, "datos.dat"))
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertRegex(result.stderr, r"\Akeptab-events: warning: bodies not named: ")
+        self.assertTrue(result.stdout.startswith("NOVU.DAT: 2026-11-01 to 2027-05-31"))
+        self.assertIn("       -  opposition in longitude\n", result.stdout)
+        # A magnitude given by hand serves all the same.
+        result = self.listing("--elements", os.path.join(directory, "datos.dat"),
+                              "--magnitude", "H=-1.5,G=0.15")
+        self.assertRegex(result.stdout, r" -?\d+\.\d\d  opposition in longitude\n")
+        self.assertEqual(self.listing("--magnitude", "H=x", status=2).stdout, "")
+
     def test_several_runs(self):
         path, _ = self.tables["mars"]
         directory = os.path.join(self.scratch, "two-runs")
