@@ -2,6 +2,8 @@
 
     find_events(columns, magnitude=None, constellation=None,
                 constellation_at=None) -> [Event, ...] in time order
+    events_of_pieces(pieces, constellation_at=None) -> the same, one by
+                one, for a run that comes in pieces (millions of rows)
 
 columns maps the names of the table's fields (day, ra_hours, dec_deg,
 ecl_lon_deg, ecl_lat_deg, sun_dist, obs_dist, elong_deg, phase_deg; the
@@ -603,6 +605,70 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
                             float(at[2][k]), float(at[3][k]),
                             None if ut is None else float(ut[k]), side, detail))
     return result
+
+
+# Rows of one call of find_events when a run comes in pieces, and the rows
+# of context kept on each side of a cut: far more than an event's window
+# of rows (30 on a side at most) and a whole swing of elongation for most
+# bodies.
+BLOCK_ROWS = 200000
+CONTEXT_ROWS = 2000
+
+
+def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
+                     context_rows=CONTEXT_ROWS):
+    """Yields the events of one run that comes as consecutive pieces, in
+    time order, holding no more than block_rows and twice context_rows
+    rows at once: for runs of millions of rows.
+
+    Each piece maps the columns' names (as find_events takes them) to
+    arrays of the same length, and may add "magnitude" and "constellation"
+    arrays. The rows are gathered up to block_rows plus twice context_rows;
+    find_events runs on them and the events before the last context_rows
+    rows are final; the rows from twice context_rows before the end go on
+    with the next pieces. An event is given once, by the block whose part
+    of the run holds its time."""
+    held = None
+    done_until = -math.inf
+    for piece in pieces:
+        piece = {name: np.asarray(values) for name, values in _piece(piece).items()}
+        held = piece if held is None else {name: np.concatenate((held[name], piece[name]))
+                                           for name in held}
+        count = len(held["day"])
+        if count < block_rows + 2 * context_rows:
+            continue
+        cut = held["day"][count - context_rows]
+        for event in _events_of_block(held, constellation_at):
+            if done_until <= event.jd_tt < cut:
+                yield event
+        done_until = cut
+        held = {name: values[count - 2 * context_rows:] for name, values in held.items()}
+    if held is not None:
+        for event in _events_of_block(held, constellation_at):
+            if event.jd_tt >= done_until:
+                yield event
+
+
+def _piece(piece):
+    names = _NEEDED + ("magnitude", "constellation")
+    found = {}
+    for name in names:
+        for key in _ALIASES.get(name, (name,)):
+            try:
+                found[name] = piece.column(key) if hasattr(piece, "column") else piece[key]
+                break
+            except (KeyError, ValueError):
+                continue
+        if name not in found and name in _NEEDED:
+            raise EventsError("no column %s" % name)
+    return found
+
+
+def _events_of_block(held, constellation_at):
+    if not np.isfinite(held["day"]).any():
+        return []
+    return find_events(held, held.get("magnitude"), held.get("constellation"),
+                       constellation_at)
 
 
 def _constellation_entries(t, data, names, constellation_at):

@@ -417,6 +417,31 @@ class CometEventsTest(EventsTestCase):
                          ["opposition in longitude"])
 
 
+class PiecesTest(EventsTestCase):
+    TABLES = (("mars", "mars", "2026-11-01", "2046-11-01", ()),)
+
+    def test_a_run_in_pieces_has_the_events_of_the_whole(self):
+        path, _ = self.tables["mars"]
+        table = keptab_table.read_table(path)
+        columns = {name: np.asarray(table.column(name), dtype=float)
+                   for name in ("day", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
+                                "sun_dist", "obs_dist", "elong_deg", "phase_deg")}
+        columns["elong_deg"][3000] = np.nan  # a gap, inside a block
+        whole = keptab_events.find_events(columns)
+        count = len(columns["day"])
+        for size, block, context in ((997, 2000, 400), (5000, 1000, 300), (count, 10 ** 6, 400)):
+            with self.subTest(size=size, block=block, context=context):
+                pieces = ({name: values[i:i + size] for name, values in columns.items()}
+                          for i in range(0, count, size))
+                events = list(keptab_events.events_of_pieces(pieces, block_rows=block,
+                                                             context_rows=context))
+                self.assertEqual([e.label for e in events], [e.label for e in whole])
+                for event, same in zip(events, whole):
+                    self.assertAlmostEqual(event.jd_tt, same.jd_tt, delta=1e-6)
+                    self.assertEqual(event.side, same.side)
+        self.assertGreater(len(whole), 80)
+
+
 class GapsAndEdgesTest(EventsTestCase):
     TABLES = (("mars", "mars", "2026-11-01", "2027-05-31", ()),)
 
@@ -520,6 +545,26 @@ class ListingTest(EventsTestCase):
                           if not line.endswith("greatest brightness")],
                          ["opposition in longitude", "opposition in elongation",
                           "closest approach"])
+
+    @unittest.skipUnless(NAMED, "keptab_bodies and keptab_sky name the bodies")
+    def test_an_element_file_of_another_run(self):
+        # Venus's elements for the Mars table: one line says why the run is
+        # not named, and the listing carries on without names.
+        directory = os.path.join(self.scratch, "venus-elements")
+        os.mkdir(directory)
+        result = run_tool("keptab-elements", "--observed", "venus", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "30", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = self.listing("--elements", os.path.join(directory, "datos.dat"))
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertRegex(result.stderr, r"\Akeptab-events: warning: bodies not named: ")
+        self.assertTrue(result.stdout.startswith("NOVU.DAT: 2026-11-01 to 2027-05-31"))
+        self.assertIn("       -  opposition in longitude\n", result.stdout)
+        # A magnitude given by hand serves all the same.
+        result = self.listing("--elements", os.path.join(directory, "datos.dat"),
+                              "--magnitude", "H=-1.5,G=0.15")
+        self.assertRegex(result.stdout, r" -?\d+\.\d\d  opposition in longitude\n")
+        self.assertEqual(self.listing("--magnitude", "H=x", status=2).stdout, "")
 
     def test_several_runs(self):
         path, _ = self.tables["mars"]
