@@ -190,10 +190,14 @@ def read_text_with_keptabs_reader(text):
     """The helper's findings on an element file's text (bytes or str)."""
     helper = find_helper()
     data = text.encode("latin-1") if isinstance(text, str) else text
-    with tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
-        with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
-            stream.write(data)
-        return _helper_in(scratch, helper)
+    try:
+        with tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
+            with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
+                stream.write(data)
+            return _helper_in(scratch, helper)
+    except OSError as error:
+        raise BodiesError("cannot give the text to keptab's reader in a scratch directory: %s"
+                          % (error.strerror or error))
 
 
 def read_bodies(elements_path):
@@ -245,9 +249,9 @@ def bodies_for_run(elements_path, first_day, day_count):
     except BodiesError as error:
         return None, "bodies not named: %s" % error
     if not match_run(bodies, first_day, day_count):
-        return None, ("bodies not named: %s describes %d days from %.2f, the table's last "
-                      "run %d from %.2f" % (elements_path, bodies.day_count, bodies.first_day,
-                                            day_count, first_day))
+        return None, ("bodies not named: %s describes %d days from %.2f; the run has %d from "
+                      "%.2f" % (elements_path, bodies.day_count, bodies.first_day, day_count,
+                                first_day))
     if not bodies.named:
         return None, ("bodies not named: %s does not name them (keptab-elements writes the "
                       "names)" % elements_path)
@@ -275,6 +279,108 @@ def table_line_count(path):
             return count + (last != b"\n")
     except OSError:
         return 0
+
+
+def uniform_line_count(path):
+    """The line count of a table whose size is a whole number of CR LF
+    lines, else None."""
+    try:
+        size = os.stat(path).st_size
+    except OSError:
+        return None
+    return size // LINE_BYTES if size % LINE_BYTES == 0 else None
+
+
+def _day_of_line(path, line, line_count, scan=True):
+    """The day field of a line of a table, or None, read straight from its
+    place when every line has the same length, else (scan) found by reading
+    the table's days."""
+    try:
+        with open(path, "rb") as stream:
+            size = stream.seek(0, os.SEEK_END)
+            for length, end in ((LINE_BYTES, b"\r\n"), (LINE_BYTES - 1, b"\n")):
+                if size == line_count * length:
+                    stream.seek((line - 1) * length)
+                    record = stream.read(length)
+                    if not record.endswith(end) or record[-length:-len(end)].count(b"\n"):
+                        break
+                    try:
+                        day = float(record[:12].decode("ascii"))
+                    except (UnicodeDecodeError, ValueError):
+                        return None
+                    return day if math.isfinite(day) else None
+    except OSError:
+        return None
+    if not scan:
+        return None
+    import keptab_table
+    reader = keptab_table.TableReader(path, columns=("day",))
+    for block in reader.blocks():
+        at = line - int(block.lines[0])
+        if 0 <= at < len(block):
+            day = float(block.column("day")[at])
+            return day if math.isfinite(day) else None
+    return None
+
+
+def last_run(table_path):
+    """(number, first line, first day, line count) of a table's last run,
+    the runs told apart by keptab_table's rule; None for an empty table.
+    The first day is None where that line has none. Raises
+    keptab_table.TableError."""
+    import keptab_table
+    reader = keptab_table.summary(table_path)
+    if not reader.line_count:
+        return None
+    start = reader.run_starts[-1]
+    return (len(reader.run_starts), start, _day_of_line(table_path, start, reader.line_count),
+            reader.line_count - start + 1)
+
+
+def bodies_for_table(table_path, elements_path=None):
+    """(Bodies, run number, None) when the element file (default:
+    datos.dat beside the table) describes the table's last run, else
+    (None, None, one line saying why the bodies are not named, or None
+    when there is no datos.dat beside the table and no file was named, or
+    the table holds no line or cannot be read: its reader says why).
+    """
+    if elements_path is None:
+        elements_path = default_elements_path(table_path)
+        if not os.path.lexists(elements_path):
+            return None, None, None  # nothing to name the rows by, and none asked for
+    try:
+        bodies = read_bodies(elements_path)
+    except BodiesError as error:
+        return None, None, "bodies not named: %s" % error
+    if not bodies.named:
+        return None, None, ("bodies not named: %s does not name them (keptab-elements writes "
+                            "the names)" % elements_path)
+    # The run the file describes would be the table's last day_count lines:
+    # where the first of them plainly has another day, the runs need not
+    # be told apart to know that it is not.
+    lines = uniform_line_count(table_path)
+    if lines is not None and lines >= bodies.day_count:
+        first = _day_of_line(table_path, lines - bodies.day_count + 1, lines, scan=False)
+        if first is not None and printed_day(bodies.first_day) != first:
+            return None, None, ("bodies not named: %s describes %d days from %.2f; the "
+                                "table's last %d lines start at %.2f" % (
+                                    elements_path, bodies.day_count, bodies.first_day,
+                                    bodies.day_count, first))
+    import keptab_table
+    try:
+        run = last_run(table_path)
+    except keptab_table.TableError:
+        return None, None, None  # the table's reader says what is wrong with it
+    if run is None:
+        return None, None, None
+    number, _, first_day, count = run
+    if first_day is None or not match_run(bodies, first_day, count):
+        return None, None, ("bodies not named: %s describes %d days from %.2f; the table's "
+                            "last run has %d from %s" % (
+                                elements_path, bodies.day_count, bodies.first_day, count,
+                                "a line without a day" if first_day is None
+                                else "%.2f" % first_day))
+    return bodies, number, None
 
 
 # --- Shortfall of keptab's Kepler solution -------------------------------

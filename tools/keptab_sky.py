@@ -192,7 +192,8 @@ def planet_magnitude(planet, sun_dist_au, obs_dist_au, phase_deg, jd, ra_hours, 
     result = np.full(r.shape, np.nan)
     if not good.any():
         return result
-    t = _time(np.where(good, jd, J2000))
+    # Of the day, the formulas read only Neptune's year.
+    t = _time(np.where(good, jd, J2000)) if planet == "neptune" else None
     observer = ICRF(np.where(good, sun_to_observer, 1.0), t=t, center=10)
     position = ICRF(np.where(good, observer_to_body, 1.0), t=t, center=399,
                     target=PLANET_TARGETS[planet])
@@ -239,9 +240,7 @@ def _b1875_from_icrs():
     boundaries are drawn on the mean equator."""
     import erfa
     from skyfield.timelib import julian_date_of_besselian_epoch
-    jd = julian_date_of_besselian_epoch(1875.0)
-    rbp = erfa.bp06(jd, 0.0)[2]
-    return jd, np.asarray(rbp)
+    return np.asarray(erfa.bp06(julian_date_of_besselian_epoch(1875.0), 0.0)[2])
 
 
 def constellation(ra_hours, dec_deg, jd=None):
@@ -254,7 +253,6 @@ def constellation(ra_hours, dec_deg, jd=None):
         from skyfield.api import load_constellation_map
         _constellation_at = load_constellation_map()
         _b1875 = _b1875_from_icrs()
-    from skyfield.api import position_of_radec
     ra, dec = _floats(ra_hours), _floats(dec_deg)
     ra, dec = np.broadcast_arrays(ra, dec)
     good = np.isfinite(ra) & np.isfinite(dec)
@@ -262,14 +260,28 @@ def constellation(ra_hours, dec_deg, jd=None):
     if not good.any():
         return names
     vectors = unit_vectors(np.radians(ra[good] * 15.0), np.radians(dec[good]))
-    mean = _b1875[1] @ vectors
+    mean = _b1875 @ vectors
     ra1875 = np.degrees(np.arctan2(mean[1], mean[0])) / 15.0 % 24.0
     dec1875 = np.degrees(np.arcsin(np.clip(mean[2], -1.0, 1.0)))
-    # The map turns what it is given from the true equator of B1875 to its
-    # own frame; a position stated on that equator comes back unchanged.
-    epoch = _time(_b1875[0])
-    names[good] = _constellation_at(position_of_radec(ra1875, dec1875, epoch=epoch))
+    names[good] = _constellation_at(_Mean1875(ra1875, dec1875))
     return names
+
+
+class _Angle:
+    def __init__(self, hours=None, degrees=None):
+        self.hours, self.degrees = hours, degrees
+
+
+class _Mean1875:
+    """A position already on the mean equator of B1875, as the map asks a
+    position for its coordinates there (radec(epoch=B1875)); the map's own
+    turn to that equator would add the nutation of the day."""
+
+    def __init__(self, ra_hours, dec_deg):
+        self._ra, self._dec = ra_hours, dec_deg
+
+    def radec(self, epoch=None):
+        return _Angle(hours=self._ra), _Angle(degrees=self._dec), None
 
 
 # --- East or west of the Sun ----------------------------------------------
@@ -294,22 +306,20 @@ def side(ecl_lon_deg, sun_lon_deg):
 
 # --- Sexagesimal text -----------------------------------------------------
 
-def _digits(values, width):
-    """(n, width) uint8 ASCII digits of non-negative integers, zero-padded."""
-    places = 10 ** np.arange(width - 1, -1, -1, dtype=np.int64)
-    return (values[:, None] // places % 10 + ord("0")).astype(np.uint8)
-
-
-def _text(columns, count):
-    """Joins (n, k) uint8 pieces into an array of n byte strings."""
-    if count == 0:
-        return np.zeros(0, dtype="S1")
-    block = np.ascontiguousarray(np.concatenate(columns, axis=1))
-    return block.view("S%d" % block.shape[1]).ravel()
-
-
-def _literal(text, count):
-    return np.tile(np.frombuffer(text.encode("ascii"), dtype=np.uint8), (count, 1))
+def _sexagesimal(units, pattern, per_unit):
+    """Texts of whole counts of a smallest unit, as bytes: pattern is the
+    text with "9" for each digit and per_unit the unit's weight of each
+    digit, from the left ("%s" for none)."""
+    n = len(units)
+    out = np.empty((n, len(pattern)), np.uint8)
+    weights = iter(per_unit)
+    for column, char in enumerate(pattern):
+        if char == "9":
+            weight, base = next(weights)
+            out[:, column] = units // weight % base + 48
+        else:
+            out[:, column] = ord(char)
+    return out.view("S%d" % len(pattern)).ravel() if n else np.zeros(0, "S1")
 
 
 def ra_hms(ra_hours):
@@ -321,11 +331,10 @@ def ra_hms(ra_hours):
     hundredths = np.zeros(ra.shape, dtype=np.int64)
     hundredths[good] = np.rint((ra[good] % 24.0) * 360000.0)
     hundredths %= 24 * 360000
-    n = len(ra)
-    text = _text([_digits(hundredths // 360000, 2), _literal("h", n),
-                  _digits(hundredths // 6000 % 60, 2), _literal("m", n),
-                  _digits(hundredths // 100 % 60, 2), _literal(".", n),
-                  _digits(hundredths % 100, 2), _literal("s", n)], n)
+    # Digits: tens and units of hours, minutes, seconds, and two decimals.
+    text = _sexagesimal(hundredths, "99h99m99.99s",
+                        ((3600000, 10), (360000, 10), (60000, 6), (6000, 10), (1000, 6),
+                         (100, 10), (10, 10), (1, 10)))
     return np.where(good, text, b"")
 
 
@@ -337,13 +346,13 @@ def dec_dms(dec_deg):
     good = np.isfinite(dec) & (np.abs(dec) <= 90.0)
     tenths = np.zeros(dec.shape, dtype=np.int64)
     tenths[good] = np.rint(np.abs(dec[good]) * 36000.0)
-    negative = good & (dec < 0.0) & (tenths > 0)
-    n = len(dec)
-    sign = np.where(negative, ord("-"), ord("+")).astype(np.uint8)[:, None]
-    text = _text([sign, _digits(tenths // 36000, 2), _literal("d", n),
-                  _digits(tenths // 600 % 60, 2), _literal("m", n),
-                  _digits(tenths // 10 % 60, 2), _literal(".", n),
-                  _digits(tenths % 10, 1), _literal("s", n)], n)
+    text = _sexagesimal(tenths, "+99d99m99.9s",
+                        ((360000, 10), (36000, 10), (6000, 6), (600, 10), (100, 6), (10, 10),
+                         (1, 10)))
+    if len(text):
+        negative = good & (dec < 0.0) & (tenths > 0)
+        signs = text.view(np.uint8).reshape(len(text), -1)
+        signs[negative, 0] = ord("-")
     return np.where(good, text, b"")
 
 

@@ -102,7 +102,7 @@ class MatchTest(Scratch):
         path = self.write("datos.dat", example("ceres-2025"))
         found, note = keptab_bodies.bodies_for_run(path, 2460888.5, 10)
         self.assertIsNone(found)
-        self.assertIn("153 days from 2460888.50", note)
+        self.assertIn("153 days from 2460888.50; the run has 10", note)
         found, note = keptab_bodies.bodies_for_run(os.path.join(self.directory, "x"), 1.0, 1)
         self.assertIsNone(found)
         self.assertIn("cannot read", note)

@@ -139,6 +139,59 @@ class BodiesTest(Scratch):
                                  ("Earth-Moon barycentre", {"planet": "earth"}))
                 self.assertEqual((bodies.first_day, bodies.day_count), (2460950.5, 3))
 
+    @unittest.skipIf(np is None, "numpy is not installed")
+    def test_neowise_is_warned_and_the_table_bears_the_warning_out(self):
+        # C/2020 F3 (e 0.999178) over its 2020 apparition: keptab-elements
+        # says that keptab's 100 steps cannot follow it; keptab's table,
+        # against a two-body solution of the same elements by Newton's
+        # method (tool_support), is off by what the warning says.
+        self.write("neowise.comet", NEOWISE + "\n")
+        result, bodies = self.written("--observed", "comet:neowise.comet:neowise",
+                                      "--observer", "earth", "--from", "2020-06-01",
+                                      "--to", "2020-09-30")
+        self.assertEqual(result.stderr,
+                         "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
+                         "equation cannot follow this orbit on 122 of the 122 days, 2020-06-01 to "
+                         "2020-09-30: its rows stand up to 66.3 degrees from the ellipse, seen "
+                         "from the observer (on 2020-08-14); those days need a converged solver\n")
+        self.assertEqual(bodies.observed.magnitude, {"H": 12.0, "K": 3.2})
+        self.assertEqual(keptab_bodies.shortfall_days(bodies), [(2459001.5, 2459122.5)])
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        with open(os.path.join(self.directory, "NOVU.DAT")) as stream:
+            rows = np.array([[float(line[s:s + 12]) for s in (0, 12, 24)] for line in stream])
+        with open(os.path.join(self.directory, "datos.dat")) as stream:
+            observed, observer, _, _ = datos_values(stream.read())
+        look = (tool_support.heliocentric(observed, rows[:, 0])
+                - tool_support.heliocentric(observer, rows[:, 0]))
+        eps = math.radians(23.439291)
+        x, y, z = look
+        look = np.array([x, math.cos(eps) * y - math.sin(eps) * z,
+                         math.sin(eps) * y + math.cos(eps) * z])
+        ra, dec = np.radians(rows[:, 1] * 15.0), np.radians(rows[:, 2])
+        row = np.array([np.cos(dec) * np.cos(ra), np.cos(dec) * np.sin(ra), np.sin(dec)])
+        off = np.degrees(np.arccos(np.clip(np.sum(row * look, axis=0)
+                                           / np.linalg.norm(look, axis=0), -1.0, 1.0)))
+        self.assertAlmostEqual(off.max(), 66.3, delta=0.06)
+        self.assertEqual(rows[np.argmax(off), 0], keptab_dates.parse_day("2020-08-14"))
+        self.assertTrue((off > 1.0 / 3600.0).all())
+
+    def test_a_shortfall_the_observer_does_not_see(self):
+        # Perihelion beyond the Sun, seen from 1.5 AU: 2.3 arcsec from the
+        # Sun shrink below 1 arcsec from the Earth, but the distances and
+        # the phase of those rows are still off.
+        result = run_tool("keptab-elements", "--observed",
+                          "q=0.5,e=0.905,tp=2020-07-01,incl=1,argperi=0,node=100",
+                          "--observer", "earth", "--from", "2020-06-01", "--to", "2020-07-30",
+                          cwd=self.directory)
+        self.assertEqual(result.stderr,
+                         "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
+                         "equation cannot follow the observed body's orbit on 26 of the 60 days, "
+                         "2020-06-17 to 2020-07-15: it places the body up to 2.3 arcsec from its "
+                         "ellipse, seen from the Sun (on 2020-07-08); those days need a converged "
+                         "solver\n")
+        bodies = keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+        self.assertEqual(keptab_bodies.shortfall_days(bodies), [])
+
     def test_a_wrong_magnitude_is_refused(self):
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
                           "--from", "2025-10-02", "--days", "3", "--magnitude", "H=3",
