@@ -31,7 +31,8 @@ columns a caller keeps, not by the table.
         count, first and last days and run starts only.
 
 Only the fields of the columns asked for, and of the columns the run rule
-needs, are examined. A value is the correctly rounded binary64 of the
+needs, are examined: in a block of lines that each end in CR LF at their
+106th byte, a stray byte in another field goes unseen. A value is the correctly rounded binary64 of the
 field's decimal text, as float() gives it.
 
 Runs. keptab appends, so one file can hold several runs. A run starts at
@@ -335,6 +336,13 @@ class TableReader:
     # first faulty one, as an (n, 104) uint8 matrix, with that fault (line
     # number, text) or None.
     def _raw_blocks(self, stream):
+        """Per block of whole lines: the first line number, an (n, 104)
+        uint8 matrix of the lines, a fault (line number, text) that ends
+        the file after those lines, or None, and for a block of fixed
+        106-byte records its bytes (else None). A block is taken as fixed
+        records when a CR LF ends every 106th byte; a stray byte inside
+        them shows in its field, and fields_or_fault then reads the block
+        line by line."""
         size = self.block_lines * RECORD_LENGTH
         buffer = bytearray(size)
         view = memoryview(buffer)
@@ -351,13 +359,19 @@ class TableReader:
             data = np.frombuffer(buffer, np.uint8, filled)
             if carry:
                 data = np.concatenate((np.frombuffer(carry, np.uint8), data))
+            n = len(data) // RECORD_LENGTH
+            fixed = data[:n * RECORD_LENGTH].reshape(n, RECORD_LENGTH)
+            if n and (fixed[:, -1] == _LF).all() and (fixed[:, LINE_LENGTH] == _CR).all():
+                yield line, fixed[:, :LINE_LENGTH], None, fixed.reshape(-1)
+                line += n
+                data = data[n * RECORD_LENGTH:]
             ends = np.flatnonzero(data == _LF)
             if at_end and (len(ends) == 0 or ends[-1] != len(data) - 1) and len(data):
                 # The last line has no line end.
                 ends = np.append(ends, len(data))
             used = min(int(ends[-1]) + 1, len(data)) if len(ends) else 0
             if len(ends):
-                yield line, self._lines_of(data[:used], ends, line)
+                yield (line,) + self._lines_of(data[:used], ends, line) + (None,)
                 line += len(ends)
             carry = bytes(data[used:])
             if at_end:
@@ -371,11 +385,6 @@ class TableReader:
         the first line of a wrong length or with a byte beyond ASCII, and
         that fault or None."""
         n = len(ends)
-        if (n * RECORD_LENGTH == len(data) and ends[0] == RECORD_LENGTH - 1
-                and np.array_equal(np.diff(ends), np.full(n - 1, RECORD_LENGTH))):
-            records = data.reshape(n, RECORD_LENGTH)
-            if (records[:, LINE_LENGTH] == _CR).all():
-                return self._check_ascii(records[:, :LINE_LENGTH], line)
         starts = np.empty(n, np.int64)
         starts[0] = 0
         starts[1:] = ends[:-1] + 1
@@ -400,13 +409,6 @@ class TableReader:
         good = n if fault is None else fault[0]
         records = data[starts[:good, None] + np.arange(LINE_LENGTH)]
         return records, None if fault is None else (line + fault[0], fault[1])
-
-    def _check_ascii(self, records, line):
-        high = np.flatnonzero((records >= 128).any(axis=1))
-        if len(high):
-            i = int(high[0])
-            return records[:i], (line + i, "a byte that is not ASCII text")
-        return records, None
 
     def _long_line(self, carry, stream, line):
         """A line longer than any table line: count it to its end without
@@ -447,19 +449,9 @@ class TableReader:
         with stream:
             try:
                 raw = self._raw_blocks(stream)
-                for line, (records, fault) in raw:
-                    if fault is not None and len(records) == 0:
-                        self._fail(*fault)
+                for line, records, fault, fixed in raw:
+                    values = self._fields_or_fault(records, fault, fixed, line, parsed)
                     n = len(records)
-                    values = {}
-                    faulty = np.zeros(n, bool)
-                    for name in parsed:
-                        start = START[name]
-                        field = records[:, start:start + WIDTH[name]]
-                        values[name], _, bad = _field_values(field, DECIMALS[name])
-                        faulty |= bad
-                    if faulty.any():
-                        self._first_bad_field(records, line, parsed, int(np.argmax(faulty)))
                     lines = np.arange(line, line + n, dtype=np.int64)
                     day = values["day"]
                     day_start, previous_day = _day_starts(day, previous_day, line == 1)
@@ -477,12 +469,32 @@ class TableReader:
                     if ready > decided:
                         yield from self._emit(window, decided, ready)
                         window, decided = _keep_tail(window, ready)
-                    if fault is not None:
-                        self._fail(*fault)
                 if window is not None and len(window["lines"]) > decided:
                     yield from self._emit(window, decided, len(window["lines"]))
             except OSError as error:
                 raise TableError("cannot read %s: %s" % (self.path, error.strerror or error))
+
+    def _fields_or_fault(self, records, fault, fixed, line, parsed):
+        """The parsed columns of a block's lines; raises TableError for the
+        first faulty line of the block, if any."""
+        if fault is not None and len(records) == 0:
+            self._fail(*fault)
+        values = {}
+        faulty = np.zeros(len(records), bool)
+        for name in parsed:
+            start = START[name]
+            field = records[:, start:start + WIDTH[name]]
+            values[name], _, bad = _field_values(field, DECIMALS[name])
+            faulty |= bad
+        if faulty.any():
+            if fixed is not None:
+                # The block's bytes, line by line: which fault comes first.
+                records, fault = self._lines_of(fixed, np.flatnonzero(fixed == _LF), line)
+                return self._fields_or_fault(records, fault, None, line, parsed)
+            self._first_bad_field(records, line, parsed, int(np.argmax(faulty)))
+        if fault is not None:
+            self._fail(*fault)
+        return values
 
     def _first_bad_field(self, records, line, parsed, row):
         text = bytes(records[row]).decode("ascii")
@@ -645,7 +657,7 @@ def summary(path):
 def open_check(path):
     """Raises TableError unless path names a regular file (or does not
     exist): a FIFO, socket or device is refused before it is opened for
-    reading, so that reading never waits on one."""
+    reading, so that a tool that reads the table twice never waits on one."""
     try:
         mode = os.stat(path).st_mode
     except OSError:
