@@ -20,8 +20,6 @@ import xml.etree.ElementTree as ElementTree
 
 from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, TwoRuns, np, run_tool
 
-import keptab_bodies  # noqa: E402  (tool_support puts the tools' modules on the path)
-
 
 # A panel that holds a curve has well over this many strongly coloured
 # pixels at 1400 x 1000; axes, grid and text are grey, and a legend's line
@@ -378,16 +376,8 @@ class PlotBodiesTest(Scratch):
     """The title names both bodies when the element file describes the
     run drawn; otherwise one line says why and the title names none."""
 
-    def named_elements(self, *args):
-        text = self.elements(*args)
-        if keptab_bodies.BLOCK_TITLE not in text:
-            text += "\n" + "\n".join(keptab_bodies.annotation_lines(
-                ("Jupiter", "the planet table", {"planet": "jupiter"}),
-                ("Earth-Moon barycentre", "the planet table", {"planet": "earth"}))) + "\n"
-        return text
-
     def test_title_names_the_bodies(self):
-        table = keptab_in(self.directory, self.named_elements(
+        table = keptab_in(self.directory, self.elements(
             "--observed", "jupiter", "--observer", "earth", "--from", "2026-01-01",
             "--days", "400"))
         result, layout, output = drawn(self, table)
@@ -401,7 +391,7 @@ class PlotBodiesTest(Scratch):
 
         other = os.path.join(self.directory, "other.dat")
         with open(other, "w") as stream:
-            stream.write(self.named_elements("--observed", "jupiter", "--observer", "earth",
+            stream.write(self.elements("--observed", "jupiter", "--observer", "earth",
                                              "--from", "2026-01-01", "--days", "401"))
         result, layout, _ = drawn(self, table, "--elements", other)
         lines = result.stderr.splitlines()
