@@ -185,6 +185,19 @@ class FailureTest(MarsTable):
                     self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         self.assertEqual(sorted(os.listdir(self.directory)), before)
 
+    def test_a_missing_sky_library_is_named_before_any_row(self):
+        # Packages that fail to import, put ahead of the installed ones.
+        stubs = os.path.join(self.directory, "stubs")
+        for module in ("skyfield", "erfa"):
+            os.makedirs(os.path.join(stubs, module))
+            with open(os.path.join(stubs, module, "__init__.py"), "w") as stream:
+                stream.write("raise ImportError('no %s here')\n" % module)
+        result = run_tool("keptab-csv", self.table, env=dict(os.environ, PYTHONPATH=stubs))
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertRegex(result.stderr, r"\Akeptab-csv: error: skyfield and erfa are missing "
+                         r"for .+, and the constellations and magnitudes need them \(on "
+                         r"Debian: apt-get install python3-skyfield python3-erfa\)\n\Z")
+
 
 class TwoRunCsvTest(TwoRuns):
     """The CSV of a table holding two runs keeps both, numbered, and says
