@@ -320,6 +320,44 @@ class SkyTest(Scratch):
         self.assertTrue(all(row["mag"] for row in rows))
         self.assertEqual({row["side"] for row in rows}, {""})
 
+    def test_a_file_of_the_runs_days_and_other_bodies_names_nothing(self):
+        # keptab run on one file, then another written for the same days
+        # and not run: the rows are not the second file's bodies.
+        neowise = "q=0.2946,e=0.999178,tp=2020-07-03T16:19,incl=128.94,argperi=37.28,node=61.01"
+        cases = [
+            ("another body", ("mars", "earth"), ("venus", "earth"), "2026-11-01",
+             "its observed body is 0.723194 AU from the Sun, the table's row 1.594248 AU"),
+            ("the observer swapped", ("mars", "earth"), ("earth", "mars"), "2026-11-01",
+             "its observed body is 0.992672 AU from the Sun, the table's row 1.594248 AU"),
+            ("another observer", ("mars", "earth"), ("mars", "venus"), "2026-11-01",
+             "its observed body is 1.352101 AU from the observer, the table's row 1.432459 AU"),
+            # keptab's own rows, 66 degrees off the ellipse: named all the same.
+            ("the same comet", (neowise, "earth"), (neowise, "earth"), "2020-06-01", None),
+        ]
+        for case, ran, written, first, words in cases:
+            with self.subTest(case):
+                directory = os.path.join(self.directory, case.replace(" ", "-"))
+                os.mkdir(directory)
+                for (observed, observer), run in ((ran, True), (written, False)):
+                    result = run_tool("keptab-elements", "--observed", observed, "--observer",
+                                      observer, "--from", first, "--days", "30", cwd=directory)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    if run:
+                        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+                rows, stderr = self.rows(os.path.join(directory, "NOVU.DAT"))
+                if words is None:
+                    self.assertEqual(stderr, "")
+                    self.assertEqual(rows[0]["observed"], "named elements")
+                    continue
+                day = keptab_dates.parse_day(first)
+                self.assertEqual(stderr,
+                                 "keptab-csv: bodies not named: %s has the run's days but other "
+                                 "bodies: on day %.2f (%sT00:00) %s; has keptab run on the file "
+                                 "since it was written?\n"
+                                 % (os.path.join(directory, "datos.dat"), day, first, words))
+                self.assertEqual({(row["observed"], row["mag"], row["side"]) for row in rows},
+                                 {("", "", "")})
+
     def test_a_wrong_magnitude_is_refused(self):
         result = run_tool("keptab-csv", "--magnitude", "H=1,G=x", self.keptab_in("ceres-2025"))
         self.assertEqual(result.returncode, 2)
