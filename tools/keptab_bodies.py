@@ -20,7 +20,9 @@ built from keptab's sources, reads it; the block is looked for only in the
 text after the last byte that reader took.
 
 A table's run is the file's when its first day, as the table prints it
-(two decimals), and its number of lines are the file's.
+(two decimals), and its number of lines are the file's, and its first
+row's distances from the Sun and from the observer are those of the
+file's bodies.
 """
 
 import json
