@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab, run_tool
@@ -187,7 +188,8 @@ class FailureTest(MarsTable):
 
     def test_a_missing_sky_library_is_named_before_any_row(self):
         # Packages that fail to import, put ahead of the installed ones.
-        stubs = os.path.join(self.directory, "stubs")
+        stubs = tempfile.mkdtemp(prefix="keptab-csv-stubs-")
+        self.addCleanup(shutil.rmtree, stubs)
         for module in ("skyfield", "erfa"):
             os.makedirs(os.path.join(stubs, module))
             with open(os.path.join(stubs, module, "__init__.py"), "w") as stream:
