@@ -21,6 +21,8 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, prefix)
         install(prefix)
         expected = ["bin/keptab", "bin/keptab-plot", "bin/keptab-csv", "bin/keptab-elements",
+                    "bin/keptab-events", "share/keptab/keptab_events.py",
+                    "share/man/man1/keptab-events.1",
                     "share/keptab/keptab_table.py", "share/keptab/keptab_dates.py",
                     "share/keptab/keptab_cli.py", "share/keptab/keptab_sources.py",
                     "share/man/man1/keptab.1", "share/man/man1/keptab-elements.1",
@@ -33,7 +35,7 @@ class InstallTest(unittest.TestCase):
         for name in expected:
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
         for program in ("bin/keptab", "bin/keptab-plot", "bin/keptab-csv",
-                        "bin/keptab-elements"):
+                        "bin/keptab-elements", "bin/keptab-events"):
             self.assertTrue(os.access(os.path.join(prefix, program), os.X_OK), program)
 
         # Run the installed program on an installed example, then the
@@ -56,6 +58,10 @@ class InstallTest(unittest.TestCase):
                           program=os.path.join(prefix, "bin/keptab-plot"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.isfile(os.path.join(work, "NOVU.png")))
+        result = run_tool(None, "--run", "1", cwd=work,
+                          program=os.path.join(prefix, "bin/keptab-events"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("inferior conjunction in longitude", result.stdout)
 
         # The manual names the examples where this install put them.
         with open(os.path.join(prefix, "share/man/man1/keptab.1")) as stream:
@@ -153,7 +159,7 @@ class ManualTest(unittest.TestCase):
         manuals = os.path.join(os.environ["KEPTAB_BUILD_DIR"], "doc")
         pages = sorted(name for name in os.listdir(manuals) if name.endswith(".1"))
         self.assertEqual(pages, ["keptab-check.1", "keptab-csv.1", "keptab-elements.1",
-                                 "keptab-plot.1", "keptab.1"])
+                                 "keptab-events.1", "keptab-plot.1", "keptab.1"])
         for page in pages:
             with self.subTest(page=page):
                 result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
