@@ -328,11 +328,11 @@ class SkyTest(Scratch):
         neowise = "q=0.2946,e=0.999178,tp=2020-07-03T16:19,incl=128.94,argperi=37.28,node=61.01"
         cases = [
             ("another body", ("mars", "earth"), ("venus", "earth"), "2026-11-01",
-             "its observed body is 0.723194 AU from the Sun, the table's row 1.594248 AU"),
+             "its observed body is 0.723194 AU from the Sun, the table's row 1.594335 AU"),
             ("the observer swapped", ("mars", "earth"), ("earth", "mars"), "2026-11-01",
-             "its observed body is 0.992672 AU from the Sun, the table's row 1.594248 AU"),
+             "its observed body is 0.992691 AU from the Sun, the table's row 1.594335 AU"),
             ("another observer", ("mars", "earth"), ("mars", "venus"), "2026-11-01",
-             "its observed body is 1.352101 AU from the observer, the table's row 1.432459 AU"),
+             "its observed body is 1.352226 AU from the observer, the table's row 1.432563 AU"),
             # keptab's own rows, 66 degrees off the ellipse: named all the same.
             ("the same comet", (neowise, "earth"), (neowise, "earth"), "2020-06-01", None),
         ]

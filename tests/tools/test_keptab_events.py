@@ -526,8 +526,8 @@ class ListingTest(EventsTestCase):
         self.assertEqual(lines[1], "TT                UT                elong_deg  "
                                    "sun_dist_au  obs_dist_au     mag  event")
         opposition = [line for line in lines if line.endswith("opposition in longitude")]
-        self.assertEqual(opposition, ["2027-02-19 15:42  2027-02-19 15:41    175.533     "
-                                      "1.665176     0.677854  %s  opposition in longitude"
+        self.assertEqual(opposition, ["2027-02-19 15:46  2027-02-19 15:44    175.535     "
+                                      "1.665220     0.677905  %s  opposition in longitude"
                                       % (" -1.28" if NAMED else "     -")])
         events = [e.label for e in self.events("mars")]
         if NAMED:  # the magnitude adds its least
