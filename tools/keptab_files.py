@@ -19,6 +19,10 @@ The rules:
 - A FIFO or a character or block device (/dev/null, a terminal) is written
   in place, as it is: renaming a file over it would put a file where it
   was. A socket or a directory is refused.
+- A name of one of the tool's own descriptors (/dev/stdout, /dev/stderr,
+  /dev/fd/N, /proc/self/fd/N) is written through that descriptor, where
+  the shell's redirection points, at its offset: whatever the shell put
+  there before or puts there after stays.
 - A regular file (or a name that does not exist yet) gets its whole text
   written into a temporary file beside it, which is then renamed over it:
   an error or an interrupt part way leaves the old file as it was, and
@@ -40,6 +44,7 @@ has much to do before it writes.
 
 import errno
 import os
+import re
 import signal
 import stat
 import tempfile
@@ -73,10 +78,13 @@ def _identity(path):
 def check_output(path, inputs=()):
     """Raises FileError where replace_file would refuse path; returns the
     target's stat result (None when it does not exist yet)."""
-    target = os.path.realpath(path)
+    # The name as the kernel resolves it, not as realpath spells it out:
+    # /dev/stdout on a pipe leads to no name, and "file/" is no file.
     try:
-        st = os.stat(target)
+        st = os.stat(path)
     except FileNotFoundError:
+        if path.endswith(os.sep):
+            raise FileError("cannot write %s: Is a directory" % path)
         return None
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
@@ -87,7 +95,7 @@ def check_output(path, inputs=()):
         raise FileError("cannot write %s: Is a directory" % path)
     if stat.S_ISSOCK(st.st_mode):
         raise FileError("cannot write %s: it is a socket" % path)
-    if not os.access(target, os.W_OK):
+    if not os.access(path, os.W_OK):
         # A file the caller may not write stays as it is, though the
         # directory would let a new one be renamed over it.
         raise FileError("cannot write %s: Permission denied" % path)
@@ -125,12 +133,32 @@ def replace_file(path, write, inputs=()):
             signal.signal(number, action)
 
 
+_DESCRIPTOR = re.compile(r"/dev/(?:fd/(\d+)|std(out|err))|/proc/self/fd/(\d+)")
+
+
+def _descriptor(path):
+    """The number of the descriptor of this process that path names, or None."""
+    match = _DESCRIPTOR.fullmatch(os.path.abspath(path))
+    if match is None:
+        return None
+    number, std, other = match.groups()
+    return {"out": 1, "err": 2}[std] if std else int(number or other)
+
+
 def _replace(path, write, inputs):
     st = check_output(path, inputs)
-    target = os.path.realpath(path)
-    if st is not None and not stat.S_ISREG(st.st_mode):
-        _write_in_place(path, target, write)
+    number = _descriptor(path)
+    if st is not None and number is not None:
+        try:
+            stream = os.fdopen(os.dup(number), "wb")
+        except OSError as error:
+            raise FileError("cannot write %s: %s" % (path, _reason(error)))
+        _write_stream(path, stream, write)
         return
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        _write_in_place(path, write)
+        return
+    target = os.path.realpath(path)
     directory = os.path.dirname(target) or os.curdir
     try:
         handle, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(target),
@@ -191,11 +219,15 @@ def _give_owner(temporary, st):
         return False
 
 
-def _write_in_place(path, target, write):
+def _write_in_place(path, write):
     try:
-        stream = open(target, "wb")
+        stream = open(path, "wb")
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
+    _write_stream(path, stream, write)
+
+
+def _write_stream(path, stream, write):
     try:
         with stream:
             write(stream)
