@@ -142,10 +142,14 @@ class ReplaceTest(MarsTable):
         hard = os.path.join(self.out, "table-hard")
         os.link(self.table, hard)
         before = os.stat(self.table)
+        elements = os.path.join(self.directory, "datos.dat")  # beside the table, read
+        kept = os.stat(elements)
         cases = [
             ("keptab-csv", [self.table, "-o", self.table], self.table),
             ("keptab-csv", [self.table, "-o", link], link),
             ("keptab-csv", [link, "-o", hard], hard),
+            ("keptab-csv", [self.table, "-o", elements], elements),
+            ("keptab-csv", [self.table, "--elements", source, "-o", source], source),
             ("keptab-elements", ["--observed", "mpcorb:%s:Ceres" % source, "--observer",
                                  "earth", "--from", "2025-08-01", "--days", "3", "-o", source],
              source),
@@ -154,8 +158,9 @@ class ReplaceTest(MarsTable):
             with self.subTest(tool=tool, args=args):
                 result = run_tool(tool, *args)
                 self.assert_one_line_failure(result, named, "refusing to write over it")
-        after = os.stat(self.table)
-        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        for path, old in ((self.table, before), (elements, kept)):
+            after = os.stat(path)
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (old.st_ino, old.st_mtime_ns))
 
     def test_devices_fifos_sockets(self):
         fifo = os.path.join(self.out, "fifo")
