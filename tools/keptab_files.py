@@ -42,6 +42,7 @@ check_output(path, inputs) makes the same refusals at once, for a tool that
 has much to do before it writes.
 """
 
+import contextlib
 import errno
 import os
 import re
@@ -110,11 +111,12 @@ def _end(number, frame):
     raise _Ended(number)
 
 
-def replace_file(path, write, inputs=()):
-    """Writes path through write(stream) by the rules of this module.
-
-    SIGTERM and SIGHUP, while it runs, first remove the temporary file and
-    then end the process by their default action, as they would have."""
+@contextlib.contextmanager
+def ending_unwinds():
+    """Inside the block, SIGTERM and SIGHUP (where their action is the
+    default) unwind it as an exception, so that its children are killed
+    and its temporary files removed, and then end the process by their
+    default action, as they would have."""
     ending = (signal.SIGTERM, signal.SIGHUP)
     try:
         before = {number: signal.signal(number, _end) for number in ending
@@ -122,7 +124,7 @@ def replace_file(path, write, inputs=()):
     except ValueError:  # not the main thread: leave the signals be
         before = {}
     try:
-        _replace(path, write, inputs)
+        yield
     except _Ended as ended:
         for number in before:
             signal.signal(number, signal.SIG_DFL)
@@ -131,6 +133,15 @@ def replace_file(path, write, inputs=()):
     finally:
         for number, action in before.items():
             signal.signal(number, action)
+
+
+def replace_file(path, write, inputs=()):
+    """Writes path through write(stream) by the rules of this module.
+
+    SIGTERM and SIGHUP, while it runs, first remove the temporary file and
+    then end the process by their default action, as they would have."""
+    with ending_unwinds():
+        _replace(path, write, inputs)
 
 
 _DESCRIPTOR = re.compile(r"/dev/(?:fd/(\d+)|std(out|err))|/proc/self/fd/(\d+)")
