@@ -150,6 +150,7 @@ class ReplaceTest(MarsTable):
             ("keptab-csv", [link, "-o", hard], hard),
             ("keptab-csv", [self.table, "-o", elements], elements),
             ("keptab-csv", [self.table, "--elements", source, "-o", source], source),
+            ("keptab-events", [self.table, "-o", elements], elements),
             ("keptab-elements", ["--observed", "mpcorb:%s:Ceres" % source, "--observer",
                                  "earth", "--from", "2025-08-01", "--days", "3", "-o", source],
              source),
