@@ -300,10 +300,13 @@ class EndedTest(Scratch):
         scratch = os.path.join(self.directory, "tmp")
         os.mkdir(scratch)
         env = dict(os.environ, TMPDIR=scratch)
-        # e 0.99 over the longest run the reader scans: seconds of work.
+        # e 0.99 over the longest run the reader scans: seconds of work. The
+        # Earth is the planet table's: the run's middle day lies in the year
+        # 29379, beyond the planetary theory's.
         command = [sys.executable, os.path.join(TOOLS, "keptab-elements"), "--observed",
                    "a=3,e=0.99,incl=10,argperi=20,node=30,m0=40,epoch=2451545",
-                   "--observer", "earth", "--from", "2451545", "--days", "20000000"]
+                   "--observer", "earth", "--from", "2451545", "--days", "20000000",
+                   "--planets", "mean"]
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=number.name):
                 tool = subprocess.Popen(command, cwd=self.directory, env=env,
