@@ -183,3 +183,50 @@ def iso_date_or_note(jd):
         return iso_date(jd)
     except DateError:
         return "no calendar date"
+
+
+def iso_date_bytes(jd):
+    """iso_date of each day of a float64 array, as a byte matrix: returns
+    (text, keep), both of shape (n, 21), where text[i][keep[i]] is the
+    ASCII of iso_date(jd[i]). Days that are not finite, or beyond
+    LARGEST_DAY, keep nothing."""
+    import numpy as np
+    jd = np.asarray(jd, np.float64)
+    n = len(jd)
+    usable = np.isfinite(jd) & (np.abs(jd) <= LARGEST_DAY)
+    minutes = np.round((np.where(usable, jd, 0.0) + 0.5) * 1440.0).astype(np.int64)
+    day_number, minute_of_day = np.divmod(minutes, 1440)
+    gregorian = day_number >= _GREGORIAN_DAY_NUMBER
+    cycle_days = np.where(gregorian, _GREGORIAN_CYCLE_DAYS, _JULIAN_CYCLE_DAYS)
+    cycle_years = np.where(gregorian, _GREGORIAN_CYCLE_YEARS, _JULIAN_CYCLE_YEARS)
+    cycles = np.where(day_number < cycle_days, (cycle_days - day_number) // cycle_days + 1, 0)
+    z = day_number + cycles * cycle_days
+    alpha = (4 * z - 7468865) // 146097
+    a = np.where(gregorian, z + 1 + alpha - alpha // 4, z)
+    b = a + 1524
+    c = (20 * b - 2442) // 7305
+    d = (1461 * c) // 4
+    e = (10000 * (b - d)) // 306001
+    day = b - d - (306001 * e) // 10000
+    month = np.where(e < 14, e - 1, e - 13)
+    year = np.where(month > 2, c - 4716, c - 4715) - cycles * cycle_years
+    # The year: a sign and up to 8 digits, of which at least 4 are kept.
+    digits = 10 ** np.arange(7, -1, -1, dtype=np.int64)
+    magnitude = np.abs(year)
+    year_digits = (magnitude[:, None] // digits) % 10
+    length = np.maximum(4, np.floor(np.log10(np.maximum(magnitude, 1))).astype(np.int64) + 1)
+    text = np.empty((n, 21), np.uint8)
+    keep = np.ones((n, 21), bool)
+    text[:, 0] = np.where(year < 0, ord("-"), ord("+"))
+    keep[:, 0] = (year < 0) | (year > 9999)
+    text[:, 1:9] = year_digits + 48
+    keep[:, 1:9] = np.arange(8, 0, -1)[None, :] <= length[:, None]
+    hour, minute = np.divmod(minute_of_day, 60)
+    at = 9
+    for separator, value in (("-", month), ("-", day), ("T", hour), (":", minute)):
+        text[:, at] = ord(separator)
+        text[:, at + 1] = value // 10 + 48
+        text[:, at + 2] = value % 10 + 48
+        at += 3
+    keep &= usable[:, None]
+    return text, keep

@@ -74,12 +74,15 @@ class SourceError(Exception):
 
 
 class Body:
-    """The eight elements of one body, with where they came from."""
+    """The eight elements of one body, with where they came from and the
+    parameters of its magnitude that the source gives: {"planet": key},
+    {"H": h, "G": g} (minor planet), {"H": h, "K": k} (comet) or None."""
 
-    def __init__(self, name, origin, values):
+    def __init__(self, name, origin, values, magnitude=None):
         self.name = name
         self.origin = origin
         self.values = values  # dict of the eight ELEMENT_NAMES
+        self.magnitude = magnitude
 
     def row(self):
         return [self.values[name] for name in ELEMENT_NAMES]
@@ -119,7 +122,7 @@ def planet_elements(key, jd):
               "node": node, "m0": reduce_degrees(mean_lon - peri_lon), "epoch": jd,
               "mass": 1.0 / mass_ratio}
     origin = "mean elements of the planet table for %s" % keptab_dates.iso_date(jd)
-    return Body(title, origin, checked_ellipse(title, values))
+    return Body(title, origin, checked_ellipse(title, values), {"planet": key})
 
 
 # --- fixed-column lines ------------------------------------------------------
@@ -219,6 +222,15 @@ def minor_planet_names(line):
     return names
 
 
+def magnitude_columns(line, absolute, slope, slope_name):
+    """The magnitude parameters of a line: H in the columns absolute and
+    the slope (G or K) in the columns slope, each (first, last); None when
+    either is blank or no number, as lines of faint or new objects are."""
+    h = keptab_cli.decimal_number(column_text(line, *absolute))
+    k = keptab_cli.decimal_number(column_text(line, *slope))
+    return None if h is None or k is None else {"H": h, slope_name: k}
+
+
 def minor_planet_elements(path, key):
     number, line = matching_lines(path, key, minor_planet_names)
     if len(line.rstrip()) < 103:
@@ -236,7 +248,8 @@ def minor_planet_elements(path, key):
     readable = column_text(line, 167, 194).strip() or column_text(line, 1, 7).strip()
     origin = "minor-planet line %d of %s, epoch %s TT" % (
         number, os.path.basename(path), keptab_dates.iso_date(values["epoch"], minutes=False))
-    return Body(readable, origin, checked_ellipse(readable, values))
+    return Body(readable, origin, checked_ellipse(readable, values),
+                magnitude_columns(line, (9, 13), (15, 19), "G"))
 
 
 def comet_names(line):
@@ -288,7 +301,8 @@ def comet_elements(path, key):
                                               "mass": 0.0})
     origin = "comet line %d of %s, perihelion %s TT" % (number, os.path.basename(path),
                                                       keptab_dates.iso_date(tp))
-    return Body(name, origin, checked_ellipse(name, values))
+    return Body(name, origin, checked_ellipse(name, values),
+                magnitude_columns(line, (92, 95), (97, 100), "K"))
 
 
 def perihelion_form(name, q, e, tp, values):

@@ -3,7 +3,10 @@
 // either the eighteen values read or where the reader refused the file.
 // For a file that reads, it adds how far keptab's 100-step solution of
 // Kepler's equation places each body from the converged one over the run's
-// days. keptab-check runs it; it is not meant to be run by hand.
+// days, seen from the Sun, and how far it places the rows, seen from the
+// observer, with the spans of days where that passes 1 arcsec. The tools
+// (keptab-check, keptab-elements, keptab-csv, keptab-plot) run it; it is
+// not meant to be run by hand.
 //
 // The reader ends every failure in report_fatal or report_system_error.
 // This program installs a fatal hook of its own that throws back to main,
@@ -67,20 +70,59 @@ const char* unscanned_reason(const orbit& b, double start_day, std::int32_t day_
   return nullptr;
 }
 
+int scan_threads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
+}
+
+constexpr double threshold_rad = threshold_arcsec / arcseconds_per_radian;
+
+// The days above the threshold as [first, last] pairs.
+std::string spans_json(const shortfall_scan& s) {
+  std::string out = "[";
+  for (const shortfall_span& span : s.spans) {
+    if (out.size() > 1) out += ", ";
+    out += "[" + number(span.first_day) + ", " + number(span.last_day) + "]";
+  }
+  return out + "]";
+}
+
+std::string scan_json(const shortfall_scan& s, const char* largest_name, double unit) {
+  return "{\"scanned\": true, \"days\": " + std::to_string(s.days) + ", \"" + largest_name +
+         "\": " + number(s.largest * unit) + ", \"day\": " + number(s.day_of_largest) +
+         ", \"days_above\": " + std::to_string(s.days_above) +
+         ", \"first_day_above\": " + number(s.first_day_above) +
+         ", \"last_day_above\": " + number(s.last_day_above) +
+         ", \"spans\": " + spans_json(s) +
+         ", \"spans_cut\": " + (s.spans_cut ? "true" : "false") + "}";
+}
+
+std::string unscanned_json(const char* reason) {
+  return std::string("{\"scanned\": false, \"reason\": \"") + reason + "\"}";
+}
+
 std::string kepler_json(const orbit_elements& read, double start_day, std::int32_t day_count) {
   const orbit b = radians_of(read);
   if (const char* reason = unscanned_reason(b, start_day, day_count))
-    return std::string("{\"scanned\": false, \"reason\": \"") + reason + "\"}";
-  const int threads =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, most_threads);
-  const shortfall_scan s =
-      scan_shortfall(b, start_day, day_count, threshold_arcsec / 60.0 / arcminutes_per_radian, threads);
-  return "{\"scanned\": true, \"days\": " + std::to_string(s.days) +
-         ", \"largest_arcmin\": " + number(s.largest * arcminutes_per_radian) +
-         ", \"day\": " + number(s.day_of_largest) +
-         ", \"days_above\": " + std::to_string(s.days_above) +
-         ", \"first_day_above\": " + number(s.first_day_above) +
-         ", \"last_day_above\": " + number(s.last_day_above) + "}";
+    return unscanned_json(reason);
+  return scan_json(scan_shortfall(b, start_day, day_count, threshold_rad, scan_threads()),
+                   "largest_arcmin", arcminutes_per_radian);
+}
+
+// The shortfall of the rows themselves: the angle at the observer, scanned
+// when either body's days are.
+std::string observer_json(const run_input& in) {
+  const char* reasons[2] = {unscanned_reason(radians_of(in.observed), in.start_day, in.day_count),
+                            unscanned_reason(radians_of(in.observer), in.start_day, in.day_count)};
+  const auto is = [&](const char* reason) {
+    return (reasons[0] && std::string(reasons[0]) == reason) ||
+           (reasons[1] && std::string(reasons[1]) == reason);
+  };
+  for (const char* reason : {"no day", "not an ellipse", "too many days", "not finite"})
+    if (is(reason)) return unscanned_json(reason);
+  if (reasons[0] && reasons[1]) return unscanned_json("converged");
+  return scan_json(scan_seen_from_observer(geometry_of(in), in.start_day, in.day_count,
+                                           threshold_rad, scan_threads()),
+                   "largest_arcsec", arcseconds_per_radian);
 }
 
 void print_read(const run_input& in) {
@@ -92,13 +134,13 @@ void print_read(const run_input& in) {
       " \"converged_below_e\": %s,\n"
       " \"most_days_scanned\": %d,\n"
       " \"kepler\": {\"threshold_arcsec\": %s,\n"
-      "  \"observed\": %s,\n  \"observer\": %s}}\n",
+      "  \"observed\": %s,\n  \"observer\": %s,\n  \"seen_from_observer\": %s}}\n",
       stream.bytes_taken, body_json(in.observed).c_str(), body_json(in.observer).c_str(),
       number(in.start_day).c_str(), static_cast<int>(in.day_count),
       number(kepler_converged_below).c_str(), static_cast<int>(most_days_scanned),
       number(threshold_arcsec).c_str(),
       kepler_json(in.observed, in.start_day, in.day_count).c_str(),
-      kepler_json(in.observer, in.start_day, in.day_count).c_str());
+      kepler_json(in.observer, in.start_day, in.day_count).c_str(), observer_json(in).c_str());
 }
 
 void print_refused(const reader_failure& f) {

@@ -8,16 +8,25 @@ The tool runs as a subprocess in a fresh directory.
 import math
 import os
 import shutil
+import signal
+import socket
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
-from tool_support import KEPTAB, Scratch, example, run_tool
+from tool_support import KEPTAB, TOOLS, Scratch, example, run_tool
+
+TOOL = os.path.join(TOOLS, "keptab-check")
 
 MARS = ("1.52371034 0.09339410 1.84969142 286.49683150 49.55953891 19.39019754 "
         "2451545.0 3.227149e-07   Mars\n")
 EARTH = ("1.00000261 0.01671123 -0.00001531 102.93768193 0.0 357.52688973 "
          "2451545.0 3.040433e-06   Earth-Moon barycentre\n")
+# A comet whose perihelion, 1.0217 AU from the Sun, falls a day before the
+# Earth passes at aphelion, 1.0167 AU, in nearly the same direction.
+CLOSE_PASS = "q=1.0217,e=0.895,tp=2026-07-05,incl=10,argperi=0,node=282.5"
 
 
 def mars_file(first="2451545.0", count="10", observed=MARS, observer=EARTH):
@@ -118,14 +127,48 @@ class CheckTest(ScratchTestCase):
         result = self.check(example("halley-1986"))
         self.assertEqual(result.returncode, 1, result.stdout)
         warnings = [line for line in result.stdout.splitlines() if line.startswith("warning")]
-        self.assertEqual(len(warnings), 1, result.stdout)
+        self.assertEqual(len(warnings), 2, result.stdout)
         for words in ("Kepler's equation: for the observed body (e 0.96714)",
                       "up to 53.8 arcmin", "seen from the Sun",
                       "on day 2446485.50 (1986-02-24T00:00)",
                       "more than 1 arcsec on 236 days of 300",
                       "from day 2446353.50 (1985-10-15T00:00) to day 2446588.50"):
             self.assertIn(words, warnings[0])
+        # The rows as the Earth sees them: closer to the Earth than to the
+        # Sun only at times, the comet is off by less, on fewer days.
+        for words in ("Kepler's equation, seen from the observer: keptab's rows stand up to "
+                      "28.8 arcmin", "on day 2446492.50 (1986-03-03T00:00)",
+                      "more than 1 arcsec on 208 days of 300",
+                      "cannot follow this orbit on those days, which need a converged solver"):
+            self.assertIn(words, warnings[1])
         self.assertIn("converged for the observer", result.stdout)
+
+    def test_a_close_pass_is_not_sound(self):
+        # q 1.0217 AU, e 0.895: seen from the Sun keptab's 100 steps stay
+        # within 0.72 arcsec, but the comet passes 0.006 AU from the Earth,
+        # which magnifies that to 7.5 arcsec in the rows. keptab writes the
+        # table; its closest row shows the pass.
+        result = run_tool("keptab-elements", "--observed", CLOSE_PASS, "--observer", "earth",
+                          "--from", "2026-05-01", "--days", "140", cwd=self.directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        with open(os.path.join(self.directory, "NOVU.DAT")) as stream:
+            closest = min(float(line[71:82]) for line in stream)
+        self.assertLess(closest, 0.006)
+        os.rename(os.path.join(self.directory, "NOVU.DAT"),
+                  os.path.join(self.directory, "written.dat"))
+        result = self.check(None)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("up to 0.72 arcsec from the converged solution, seen from the Sun, on day "
+                      "2461245.50 (2026-07-24T00:00).\n", result.stdout)
+        warnings = [line for line in result.stdout.splitlines() if line.startswith("warning")]
+        self.assertEqual(warnings, [
+            "warning: Kepler's equation, seen from the observer: keptab's rows stand up to "
+            "7.48 arcsec from where the converged solutions place the observed body, on day "
+            "2461227.50 (2026-07-06T00:00); more than 1 arcsec on 73 days of 140, from day "
+            "2461190.50 (2026-05-30T00:00) to day 2461263.50 (2026-08-11T00:00): keptab's "
+            "fixed-step solution cannot follow this orbit on those days, which need a converged "
+            "solver."])
 
     def test_kepler_shortfall_against_a_solution_of_its_own(self):
         # The 100 steps and Newton's method, here in Python, over Halley's
@@ -215,8 +258,9 @@ class CheckTest(ScratchTestCase):
         result = self.check(None, os.path.join("mars", "elements.txt"))
         self.assertEqual(result.returncode, 0, result.stdout)
         for words in ("mars/elements.txt, as keptab reads it",
-                      "mars/NOVU.DAT holds 6 lines, days 2451545.00 (2000-01-01T12:00) to "
-                      "2451547.00 (2000-01-03T12:00), in 2 runs",
+                      "mars/NOVU.DAT already holds 6 lines, days 2451545.00 (2000-01-01T12:00) "
+                      "to 2451547.00 (2000-01-03T12:00), in 2 runs: the run will append to "
+                      "them.\n",
                       "mars/NOVU.DAT will then hold 806 lines",
                       "will hold more than one run"):
             self.assertIn(words, result.stdout)
@@ -235,8 +279,9 @@ class CheckTest(ScratchTestCase):
             subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
         result = self.check(None)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn("NOVU.DAT holds 2 lines, days 2451545.00 (2000-01-01T12:00) to "
-                      "2451545.00 (2000-01-01T12:00), in 2 runs.\n", result.stdout)
+        self.assertIn("NOVU.DAT already holds 2 lines, days 2451545.00 (2000-01-01T12:00) to "
+                      "2451545.00 (2000-01-01T12:00), in 2 runs: the run will append to them.\n",
+                      result.stdout)
 
     def test_errors_of_the_check_itself(self):
         result = run_check("--no-such-option", cwd=self.directory)
@@ -252,6 +297,79 @@ class CheckTest(ScratchTestCase):
         result = run_check("--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn("--table", result.stdout)
+
+
+class SpecialFileTest(ScratchTestCase):
+    """A FIFO, socket or device as the element file or as the table beside
+    it is refused at once, in one line; nothing waits on it."""
+
+    def test_refused_in_one_line(self):
+        fifo = os.path.join(self.directory, "fifo")
+        os.mkfifo(fifo)
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(self.directory, "socket"))
+        good = self.write("good.dat", mars_file())
+        cases = [
+            ([fifo], "%s is a FIFO" % fifo),
+            ([os.path.join(self.directory, "socket")], "is a socket"),
+            ([os.devnull], "%s is a character device" % os.devnull),
+            ([good, "--table", fifo], "%s is a FIFO" % fifo),
+            ([good, "--table", os.devnull], "is a character device"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([sys.executable, TOOL] + args, cwd=self.directory,
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertTrue(result.stderr.startswith("keptab-check: error: "))
+                self.assertIn(message + ": keptab-check reads only regular files",
+                              result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+        # The FIFO beside the element file, as NOVU.DAT.
+        os.rename(fifo, os.path.join(self.directory, "NOVU.DAT"))
+        result = subprocess.run([sys.executable, TOOL, good], cwd=self.directory,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr),
+                         (3, "keptab-check: error: %s is a FIFO: keptab-check reads only "
+                             "regular files\n" % os.path.join(self.directory, "NOVU.DAT")))
+
+
+class StopTest(ScratchTestCase):
+    """Interrupted or told to end while the helper runs, keptab-check ends
+    it and removes its scratch directory before it ends itself."""
+
+    def test_no_child_or_scratch_directory_left(self):
+        pid_file = os.path.join(self.directory, "helper.pid")
+        helper = self.write("slow-helper", "#!/bin/sh\necho $$ > %s\nexec sleep 120\n"
+                            % pid_file)
+        os.chmod(helper, 0o755)
+        good = self.write("good.dat", mars_file())
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                scratch = os.path.join(self.directory, "tmp-" + number.name)
+                os.mkdir(scratch)
+                env = dict(os.environ, KEPTAB_READ_ELEMENTS=helper, TMPDIR=scratch)
+                check = subprocess.Popen([sys.executable, TOOL, good], cwd=self.directory,
+                                         env=env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                for _ in range(600):
+                    if os.path.exists(pid_file) and os.path.getsize(pid_file):
+                        break
+                    time.sleep(0.05)
+                with open(pid_file) as stream:
+                    child = int(stream.read())
+                check.send_signal(number)
+                out, err = check.communicate(timeout=30)
+                self.assertEqual(check.returncode, 3, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertNotIn("Traceback", err)
+                # Neither running nor left unreaped.
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(child, 0)
+                self.assertEqual(os.listdir(scratch), [])
+                os.unlink(pid_file)
 
 
 if __name__ == "__main__":

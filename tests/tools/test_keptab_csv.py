@@ -4,14 +4,27 @@ of two runs. The expected values are read from the fixed columns here,
 apart from the tools' own reader."""
 
 import csv
+import hashlib
 import io
+import math
 import os
+import shutil
+import subprocess
+import sys
 import unittest
 
-from tool_support import MarsTable, TwoRuns, run_tool
+from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab, run_tool
+import keptab_dates
+
+try:
+    import ephem
+except ImportError:
+    ephem = None
 
 HEADER = ["day", "date", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
-          "sun_dist", "obs_dist", "elong_deg", "phase_deg", "illum_frac", "run"]
+          "sun_dist_au", "obs_dist_au", "elong_deg", "phase_deg", "illum_frac", "run",
+          "ra_hms", "dec_dms", "constellation", "side", "mag", "observed", "observer"]
+TABLE_FIELDS = 11  # day, date and the nine other fields of the table
 # First and last column of each field, counted from 1.
 COLUMNS = [(1, 12), (13, 24), (25, 36), (37, 48), (49, 60),
            (61, 71), (72, 82), (83, 90), (91, 98), (99, 104)]
@@ -41,9 +54,9 @@ class CsvTest(MarsTable):
         self.assertEqual(len(rows), 800)
         self.assertEqual(len(rows), len(self.lines))
         for line, row in zip(self.lines, rows):
-            self.assertEqual(len(row), 12)
-            self.assertEqual(row[-1], "1")
-            for text, cell in zip(fields_of(line), row[:1] + row[2:-1]):
+            self.assertEqual(len(row), len(HEADER))
+            self.assertEqual(row[11], "1")
+            for text, cell in zip(fields_of(line), row[:1] + row[2:TABLE_FIELDS]):
                 self.assertEqual(float(cell), float(text), line)
         self.assertEqual(rows[0][1], "2000-01-01T12:00")
         self.assertEqual(rows[-1][1], "2002-03-10T12:00")
@@ -65,11 +78,14 @@ class CsvTest(MarsTable):
         rows = self.read_csv(result.stdout)
         self.assertEqual(rows[1][7], "")
         self.assertEqual(rows[2][2], "")
-        self.assertEqual(sum(cell == "" for row in rows for cell in row), 2)
+        self.assertEqual(sum(cell == "" for row in rows for cell in row[:TABLE_FIELDS]), 2)
         self.assertEqual(float(rows[1][6]), float(fields_of(self.lines[1])[5]))
-        warning = result.stderr.splitlines()
-        self.assertEqual(len(warning), 1, result.stderr)
-        self.assertIn("keptab-csv: warning: skipped 2 fields", warning[0])
+        # The three rows are no run of the datos.dat beside them: one line
+        # says so, and one the skipped fields.
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 2, result.stderr)
+        self.assertTrue(lines[0].startswith("keptab-csv: bodies not named: "), lines[0])
+        self.assertIn("keptab-csv: warning: skipped 2 fields", lines[1])
 
     def test_plain_line_ends_read_like_cr_lf(self):
         path = self.write_fixture("lf.dat", self.lines[:5], end="\n")
@@ -77,6 +93,97 @@ class CsvTest(MarsTable):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(self.read_csv(result.stdout)), 5)
 
+
+# SHA-256 and size of the CSV of each example's table in the table's own
+# columns (day, date, the nine fields, run; the distances named sun_dist
+# and obs_dist), as keptab-csv writes them (the same bytes as the csv
+# module's writer gives).
+EXAMPLE_CSV = {
+    "ceres-2025": ("932cb8e198a43549ad88dfcbf69212569f1bd36b51b7b3a666db15b33da10d51", 16665),
+    "encke-2023": ("e803e2d99b5ad36d832eb0c72678838147325afaab81cfe2b8da560df5793a7f", 16647),
+    "halley-1986": ("bbb3bc2551f1e8b4dff124a12d6cc4ceb15a645ae15eb68bebb2f93e4f53af6b", 32717),
+    "jupiter-from-earth": ("7b662085ffe243dba2783662b7a73b505bc3db2c2f5b8a381bfb43aefad969a5",
+                           39070),
+    "mars-from-earth": ("e8c650026fc773735d5b11cf49ec1cd441d06a6b9982f479e05c7de34670a6d5",
+                        86660),
+    "venus-from-earth": ("fbb842d4249614ab9e03218bcb42abfb1894cbb2f7fbc2cf9aad7ee240310b79",
+                         78750),
+}
+
+
+def table_columns(text):
+    """The CSV's first twelve columns, the table's own, with the distances
+    under their names without the unit; none of these cells holds a comma."""
+    lines = text.split(b"\n")
+    header = lines[0].replace(b"sun_dist_au", b"sun_dist").replace(b"obs_dist_au", b"obs_dist")
+    return b"\n".join(b",".join(line.split(b",")[:12]) for line in [header] + lines[1:-1]) + b"\n"
+
+
+class ExampleCsvTest(Scratch):
+    """The CSV of every example's table, byte for byte, to standard output,
+    into a file and through a pipe; and the same text the csv module
+    writes from the fields' own text."""
+
+    def test_examples(self):
+        for name, (digest, size) in EXAMPLE_CSV.items():
+            with self.subTest(example=name):
+                directory = os.path.join(self.directory, name)
+                os.mkdir(directory)
+                lines = run_keptab(name, directory)
+                result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv")],
+                                        cwd=directory, capture_output=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                table_part = table_columns(result.stdout)
+                self.assertEqual((hashlib.sha256(table_part).hexdigest(), len(table_part)),
+                                 (digest, size))
+                written = os.path.join(directory, "out.csv")
+                self.assertEqual(run_tool("keptab-csv", "-o", written,
+                                          cwd=directory).returncode, 0)
+                with open(written, "rb") as stream:
+                    self.assertEqual(stream.read(), result.stdout)
+                piped = subprocess.run(
+                    "%s %s | cat" % (sys.executable, os.path.join(TOOLS, "keptab-csv")),
+                    shell=True, cwd=directory, capture_output=True, timeout=120)
+                self.assertEqual(piped.stdout, result.stdout)
+                expected = io.StringIO()
+                writer = csv.writer(expected, lineterminator="\n")
+                writer.writerow(name.replace("_au", "") for name in HEADER[:12])
+                for line in lines:
+                    texts = [field.strip() for field in fields_of(line)]
+                    writer.writerow([texts[0], keptab_dates.iso_date(float(texts[0]))]
+                                    + texts[1:] + ["1"])
+                self.assertEqual(table_part.decode("ascii"), expected.getvalue())
+
+
+class FailureTest(MarsTable):
+    """Every failure ends in one line and status 1 (2 for an option, after
+    the usage), with no traceback, no output file and no temporary file."""
+
+    def test_failures(self):
+        missing = os.path.join(self.directory, "absent", "out.csv")
+        cases = [
+            ([os.path.join(self.directory, "absent.dat")], 1, "cannot read"),
+            ([self.table, "-o", missing], 1, "cannot write %s: No such file" % missing),
+            ([self.table, "-o", self.table], 1, "refusing to write over it"),
+            ([self.table, "-o", self.directory], 1, "Is a directory"),
+            ([self.table, "--from", "2025-02-30"], 2, "day 30 is not in month 2"),
+            ([self.table, "--to", "1e11"], 2, "too far from any calendar date"),
+            ([self.table, "--no-such-option"], 2, "unrecognized arguments"),
+        ]
+        if os.path.exists("/dev/full"):
+            cases.append(([self.table, "-o", "/dev/full"], 1, "No space left on device"))
+        before = sorted(os.listdir(self.directory))
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = run_tool("keptab-csv", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                last = result.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith("keptab-csv: error: "), result.stderr)
+                self.assertIn(message, last)
+                if status == 1:
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.directory)), before)
 
 
 class TwoRunCsvTest(TwoRuns):
@@ -87,7 +194,7 @@ class TwoRunCsvTest(TwoRuns):
         result = run_tool("keptab-csv", self.table)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr.splitlines(),
-                         ["keptab-csv: %s holds 2 runs: the day number starts again at line 154"
+                         ["keptab-csv: %s holds 2 runs: a new run starts at line 154"
                           % self.table])
         rows = list(csv.DictReader(io.StringIO(result.stdout)))
         self.assertEqual(len(rows), 193)
@@ -108,6 +215,104 @@ class TwoRunCsvTest(TwoRuns):
         self.assertEqual([row["run"] for row in csv.DictReader(io.StringIO(result.stdout))],
                          ["1", "2"])
         self.assertIn("holds 2 runs", result.stderr)
+
+
+class SkyTest(Scratch):
+    """The sky columns and the names, on tables keptab wrote from files
+    keptab-elements wrote: checked against PyEphem and the published H-G
+    formula, computed here."""
+
+    def keptab_in(self, example):
+        directory = os.path.join(self.directory, example)
+        os.mkdir(directory)
+        for name in os.listdir(os.path.join(EXAMPLES, example)):
+            shutil.copy(os.path.join(EXAMPLES, example, name), directory)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+        return os.path.join(directory, "NOVU.DAT")
+
+    def rows(self, *args):
+        result = run_tool("keptab-csv", *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return list(csv.DictReader(io.StringIO(result.stdout))), result.stderr
+
+    def test_ceres_named_and_its_magnitude_at_opposition(self):
+        rows, stderr = self.rows(self.keptab_in("ceres-2025"))
+        self.assertEqual(stderr, "")
+        self.assertEqual({(row["observed"], row["observer"]) for row in rows},
+                         {("(1) Ceres", "Earth-Moon barycentre")})
+        # The opposition: the row of greatest elongation (2025-10-03).
+        row = max(rows, key=lambda row: float(row["elong_deg"]))
+        self.assertEqual(row["date"], "2025-10-03T00:00")
+        # IAU H-G (Bowell et al. 1989) with H 3.34 and G 0.12 from the
+        # minor-planet line, on the row's distances and phase angle.
+        r, delta = float(row["sun_dist_au"]), float(row["obs_dist_au"])
+        tan_half = math.tan(math.radians(float(row["phase_deg"])) / 2.0)
+        phi1 = math.exp(-3.33 * tan_half ** 0.63)
+        phi2 = math.exp(-1.87 * tan_half ** 1.22)
+        expected = 3.34 + 5.0 * math.log10(r * delta) - 2.5 * math.log10(0.88 * phi1 + 0.12 * phi2)
+        self.assertLess(abs(float(row["mag"]) - expected), 0.05, (row["mag"], expected))
+        self.assertEqual((row["constellation"], row["side"]), ("Cet", "east"))
+        # West of the Sun before the opposition, east after it.
+        sides = [row["side"] for row in rows]
+        turn = sides.index("east")
+        self.assertEqual(sides, ["west"] * turn + ["east"] * (len(rows) - turn))
+        self.assertLess(abs(rows.index(row) - turn), 2)
+
+    @unittest.skipIf(ephem is None, "python3-ephem is not installed")
+    def test_constellations_and_sexagesimal_against_pyephem(self):
+        # Mars over 800 days crosses a dozen constellations; each row's
+        # abbreviation is PyEphem's for the row's own right ascension and
+        # declination (J2000), which PyEphem precesses to 1875 itself.
+        rows, _ = self.rows(self.keptab_in("mars-from-earth"))
+        crossed = set()
+        for row in rows:
+            ra, dec = float(row["ra_hours"]), float(row["dec_deg"])
+            name = ephem.constellation((math.radians(ra * 15.0), math.radians(dec)),
+                                       epoch=ephem.J2000)[0]
+            self.assertEqual(row["constellation"], "Ser" if name in ("Se1", "Se2") else name,
+                             row["date"])
+            crossed.add(name)
+            h, m, s = row["ra_hms"].rstrip("s").replace("h", " ").replace("m", " ").split()
+            self.assertLess(abs(int(h) + int(m) / 60 + float(s) / 3600 - ra) * 3600, 0.0051)
+        self.assertGreater(len(crossed), 8)
+
+    def test_names_only_on_the_run_the_file_describes(self):
+        table = self.keptab_in("mars-from-earth")
+        directory = os.path.dirname(table)
+        # A Venus run after the Mars one, from a file that names it.
+        result = run_tool("keptab-elements", "--observed", "venus", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "30", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+        rows, stderr = self.rows(table)
+        self.assertEqual(stderr, "keptab-csv: %s holds 2 runs: a new run starts at line 801\n"
+                         % table)
+        names = [(row["run"], row["observed"], row["observer"]) for row in rows]
+        self.assertEqual(names, [("1", "", "")] * 800 + [("2", "Venus", "Earth-Moon barycentre")]
+                         * 30)
+        self.assertTrue(all(row["mag"] == "" and row["side"] == "" for row in rows[:800]))
+        self.assertTrue(all(-5.0 < float(row["mag"]) < -3.0 for row in rows[800:]))
+        # The Mars file describes the first run, not the last: one line,
+        # no names.
+        rows, stderr = self.rows(table, "--elements",
+                                 os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"))
+        self.assertEqual(stderr.splitlines()[0],
+                         "keptab-csv: bodies not named: %s describes 800 days from 2451545.00; "
+                         "the table's last 800 lines start at 2451575.00"
+                         % os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"))
+        self.assertEqual({row["observed"] for row in rows}, {""})
+        # --magnitude serves a table of hand-written elements: every row.
+        rows, _ = self.rows(table, "--elements", os.path.join(directory, "none"),
+                            "--magnitude", "H=3.34,G=0.12")
+        self.assertTrue(all(row["mag"] for row in rows))
+        self.assertEqual({row["side"] for row in rows}, {""})
+
+    def test_a_wrong_magnitude_is_refused(self):
+        result = run_tool("keptab-csv", "--magnitude", "H=1,G=x", self.keptab_in("ceres-2025"))
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "keptab-csv: error: argument --magnitude: G=x: not a number")
+        self.assertEqual(result.stdout, "")
 
 
 if __name__ == "__main__":

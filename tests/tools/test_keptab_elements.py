@@ -16,6 +16,7 @@ import unittest
 
 import tool_support
 from tool_support import EXAMPLES, KEPTAB, Scratch, datos_values, np, run_tool
+import keptab_bodies
 import keptab_dates
 import keptab_sources
 
@@ -74,6 +75,150 @@ class SourceTest(Scratch):
             rows = stream.read().split(b"\r\n")[:-1]
         self.assertEqual([row[:12] for row in rows],
                          [b"  2460950.50", b"  2460951.50", b"  2460952.50"])
+
+
+def comet_line(name, q, e, tp, argperi, node, incl, h="", k=""):
+    """A line of the fixed-column comet export; tp is (year, month, day)."""
+    line = [" "] * 158
+    def put(first, text):
+        line[first - 1:first - 1 + len(text)] = text
+    put(1, "    C")
+    put(15, "%4d %02d %07.4f" % tp)
+    put(31, "%9.6f" % q)
+    put(42, "%8.6f" % e)
+    put(52, "%8.4f" % argperi)
+    put(62, "%8.4f" % node)
+    put(72, "%8.4f" % incl)
+    put(82, "20200701")
+    put(92, "%4s" % h)
+    put(97, "%4s" % k)
+    put(103, name)
+    return "".join(line).rstrip()
+
+
+NEOWISE = comet_line("C/2020 F3 (NEOWISE)", 0.294654, 0.999178, (2020, 7, 3.6778), 37.2786,
+                     61.0103, 128.9375, "12.0", " 3.2")
+
+
+class BodiesTest(Scratch):
+    """The block that names the bodies, read back as the tools read it;
+    the note on a NOVU.DAT already there; the warning where keptab's Kepler
+    solution fails."""
+
+    def written(self, *args):
+        result = run_tool("keptab-elements", *args, cwd=self.directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result, keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+
+    def test_names_and_magnitudes_of_each_source(self):
+        mpcorb = self.write("ceres.txt", CERES_LINE + "\n")
+        comets = self.write("comets.txt", ENCKE_LINE + "\n" + comet_line(
+            "C/2099 A1 (Faint)", 1.5, 0.9, (2099, 1, 1.0), 10.0, 20.0, 30.0) + "\n")
+        text = self.write("ceres-elements.txt", ELEMENT_TEXT)
+        cases = [
+            ("mpcorb:%s:ceres" % mpcorb, [], "(1) Ceres", "minor-planet line 1 of ceres.txt",
+             {"H": 3.34, "G": 0.12}),
+            ("comet:%s:encke" % comets, [], "2P/Encke", "comet line 1 of comets.txt",
+             {"H": 11.5, "K": 6.0}),
+            ("comet:%s:faint" % comets, [], "C/2099 A1 (Faint)", "comet line 2", None),
+            ("mars", [], "Mars", "mean elements of the planet table", {"planet": "mars"}),
+            ("elements:%s" % text, [], "ceres-elements.txt", "element text", None),
+            ("elements:%s" % text, ["--magnitude", "H=3.3,G=0.15"], "ceres-elements.txt",
+             "element text", {"H": 3.3, "G": 0.15}),
+            ("q=1.5,e=0.9,incl=30,argperi=10,node=20,tp=2099-01-01", ["--magnitude",
+             "h=9,k=4"], "named elements", "elements given by name", {"H": 9.0, "K": 4.0}),
+        ]
+        for source, extra, name, origin, magnitude in cases:
+            with self.subTest(source=source):
+                _, bodies = self.written("--observed", source, "--observer", "earth",
+                                         "--from", "2025-10-02", "--days", "3", *extra)
+                self.assertEqual(bodies.observed.name, name)
+                self.assertIn(origin, bodies.observed.source)
+                self.assertEqual(bodies.observed.magnitude, magnitude)
+                self.assertEqual((bodies.observer.name, bodies.observer.magnitude),
+                                 ("Earth-Moon barycentre", {"planet": "earth"}))
+                self.assertEqual((bodies.first_day, bodies.day_count), (2460950.5, 3))
+
+    @unittest.skipIf(np is None, "numpy is not installed")
+    def test_neowise_is_warned_and_the_table_bears_the_warning_out(self):
+        # C/2020 F3 (e 0.999178) over its 2020 apparition: keptab-elements
+        # says that keptab's 100 steps cannot follow it; keptab's table,
+        # against a two-body solution of the same elements by Newton's
+        # method (tool_support), is off by what the warning says.
+        self.write("neowise.comet", NEOWISE + "\n")
+        result, bodies = self.written("--observed", "comet:neowise.comet:neowise",
+                                      "--observer", "earth", "--from", "2020-06-01",
+                                      "--to", "2020-09-30")
+        self.assertEqual(result.stderr,
+                         "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
+                         "equation cannot follow this orbit on 122 of the 122 days, 2020-06-01 to "
+                         "2020-09-30: its rows stand up to 66.3 degrees from the ellipse, seen "
+                         "from the observer (on 2020-08-14); those days need a converged solver\n")
+        self.assertEqual(bodies.observed.magnitude, {"H": 12.0, "K": 3.2})
+        self.assertEqual(keptab_bodies.shortfall_days(bodies), [(2459001.5, 2459122.5)])
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        with open(os.path.join(self.directory, "NOVU.DAT")) as stream:
+            rows = np.array([[float(line[s:s + 12]) for s in (0, 12, 24)] for line in stream])
+        with open(os.path.join(self.directory, "datos.dat")) as stream:
+            observed, observer, _, _ = datos_values(stream.read())
+        look = (tool_support.heliocentric(observed, rows[:, 0])
+                - tool_support.heliocentric(observer, rows[:, 0]))
+        eps = math.radians(23.439291)
+        x, y, z = look
+        look = np.array([x, math.cos(eps) * y - math.sin(eps) * z,
+                         math.sin(eps) * y + math.cos(eps) * z])
+        ra, dec = np.radians(rows[:, 1] * 15.0), np.radians(rows[:, 2])
+        row = np.array([np.cos(dec) * np.cos(ra), np.cos(dec) * np.sin(ra), np.sin(dec)])
+        off = np.degrees(np.arccos(np.clip(np.sum(row * look, axis=0)
+                                           / np.linalg.norm(look, axis=0), -1.0, 1.0)))
+        self.assertAlmostEqual(off.max(), 66.3, delta=0.06)
+        self.assertEqual(rows[np.argmax(off), 0], keptab_dates.parse_day("2020-08-14"))
+        self.assertTrue((off > 1.0 / 3600.0).all())
+
+    def test_a_shortfall_the_observer_does_not_see(self):
+        # Perihelion beyond the Sun, seen from 1.5 AU: 2.3 arcsec from the
+        # Sun shrink below 1 arcsec from the Earth, but the distances and
+        # the phase of those rows are still off.
+        result = run_tool("keptab-elements", "--observed",
+                          "q=0.5,e=0.905,tp=2020-07-01,incl=1,argperi=0,node=100",
+                          "--observer", "earth", "--from", "2020-06-01", "--to", "2020-07-30",
+                          cwd=self.directory)
+        self.assertEqual(result.stderr,
+                         "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
+                         "equation cannot follow the observed body's orbit on 26 of the 60 days, "
+                         "2020-06-17 to 2020-07-15: it places the body up to 2.3 arcsec from its "
+                         "ellipse, seen from the Sun (on 2020-07-08); those days need a converged "
+                         "solver\n")
+        bodies = keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+        self.assertEqual(keptab_bodies.shortfall_days(bodies), [])
+
+    def test_a_wrong_magnitude_is_refused(self):
+        result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
+                          "--from", "2025-10-02", "--days", "3", "--magnitude", "H=3",
+                          cwd=self.directory)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "keptab-elements: error: argument --magnitude: give H and G (minor "
+                         "planet), H and K (comet) or planet=NAME, not H")
+        self.assertFalse(os.path.exists(os.path.join(self.directory, "datos.dat")))
+
+    def test_note_on_the_lines_already_in_novu_dat(self):
+        os.mkdir(os.path.join(self.directory, "sub"))
+        args = ["--observed", "mars", "--observer", "earth", "--from", "2025-10-02"]
+        for output, table in (("datos.dat", "NOVU.DAT"), ("sub/datos.dat", "sub/NOVU.DAT")):
+            with self.subTest(output=output):
+                result = run_tool("keptab-elements", *args, "--days", "3", "-o", output,
+                                  cwd=self.directory)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                subprocess.run([KEPTAB], cwd=os.path.dirname(os.path.join(
+                    self.directory, output)), check=True, timeout=60)
+                result = run_tool("keptab-elements", *args, "--days", "5", "-o", output,
+                                  cwd=self.directory)
+                self.assertEqual(result.stderr, "keptab-elements: note: %s already holds 3 "
+                                 "lines; keptab's run will append its 5 to them\n" % table)
+        # Standard output has no NOVU.DAT beside it.
+        result = run_tool("keptab-elements", *args, "--days", "5", "-o", "-", cwd=self.directory)
+        self.assertEqual(result.stderr, "")
 
 
 class OutputTest(Scratch):
@@ -159,6 +304,13 @@ class RefusalTest(Scratch):
               "--days", "3"], 2, "day 32 is not in month 10"),
             (["--observed", "mars"] + start + ["--days", "3.5"], 2, "not a number of days"),
             (["--observed", "mars"] + start, 2, "one of the arguments --days --to is required"),
+            # A first day at the calendar's end: the last day lies beyond it.
+            (["--observed", "a=1,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545",
+              "--observer", "a=1.5,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545",
+              "--from", "1e10", "--days", "3"], 2,
+             "the last day, 10000000002.0, is too far from any calendar date"),
+            (["--observed", "mars"] + start[:2] + ["--from", "1e10", "--to", "1.1e10"], 2,
+             "too far from any calendar date"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

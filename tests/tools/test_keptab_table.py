@@ -1,10 +1,13 @@
-"""Tests of keptab_table: where a run starts, and the refusals of a table
-that cannot be read, end to end through both tools that read tables."""
+"""Tests of keptab_table: where a run starts (by the day and by the jump
+in motion, on tables keptab wrote), the values against the fields' own
+text, reading in blocks, and the refusals of a table that cannot be read,
+end to end through both tools that read tables."""
 
 import os
+import subprocess
 import unittest
 
-from tool_support import MarsTable, Scratch, run_tool
+from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool
 import keptab_table
 
 # The fields of a line after the day, as keptab writes them.
@@ -32,7 +35,129 @@ class RunTest(Scratch):
             with self.subTest(days=days):
                 text = "".join(table_line(day) for day in days)
                 table = keptab_table.read_table(self.write("t.dat", text))
-                self.assertEqual((table.runs, table.run_starts), (runs, starts))
+                self.assertEqual((table.runs.tolist(), table.run_starts), (runs, starts))
+
+
+def keptab_run(directory, datos):
+    """Runs keptab in directory on the element-file text datos."""
+    with open(os.path.join(directory, "datos.dat"), "w") as stream:
+        stream.write(datos)
+    subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+    return os.path.join(directory, "NOVU.DAT")
+
+
+class MotionRunTest(Scratch):
+    """A run also starts where the motion jumps: two bodies written into
+    one NOVU.DAT, one after the other with the days going on, are two
+    runs; a real run never splits, through perihelion, an inferior
+    conjunction or a flyby at 0.0001 AU."""
+
+    def test_two_bodies_one_after_the_other(self):
+        for name, (first, second) in {
+                "Mars for November, then Venus for December": (
+                    ("--observed", "mars", "--from", "2026-11-01", "--days", "30"),
+                    ("--observed", "venus", "--from", "2026-12-01", "--days", "31")),
+                "Jupiter from the Earth, then from Mars": (
+                    ("--observed", "jupiter", "--from", "2026-11-01", "--days", "30"),
+                    ("--observed", "jupiter", "--observer", "mars", "--from", "2026-12-01",
+                     "--days", "31"))}.items():
+            with self.subTest(name):
+                directory = os.path.join(self.directory, name.split()[0])
+                os.mkdir(directory)
+                for args in (first, second):
+                    args = args if "--observer" in args else args + ("--observer", "earth")
+                    table = keptab_run(directory, self.elements(*args))
+                table = keptab_table.read_table(table)
+                self.assertEqual(table.run_starts, [1, 31])
+                self.assertEqual(table.runs.tolist(), [1] * 30 + [2] * 31)
+                result = run_tool("keptab-csv", os.path.join(directory, "NOVU.DAT"))
+                self.assertIn("holds 2 runs: a new run starts at line 31", result.stderr)
+
+    def test_real_runs_stay_whole(self):
+        flyby = self.elements("--observed", "q=0.99,e=0.34,incl=0,argperi=156.3,node=0,"
+                              "tp=2461097.396", "--observer", "earth", "--from", "2461050.5",
+                              "--days", "120")
+        cases = {
+            "Halley through perihelion": example("halley-1986"),
+            "Venus 2026, inferior conjunction": self.elements(
+                "--observed", "venus", "--observer", "earth", "--from", "2026-01-01",
+                "--days", "730"),
+            "a flyby at 0.0001 AU": flyby,
+            "a comet of e 0.97 for 20000 days": self.elements(
+                "--observed", "a=3.3333333333,e=0.97,incl=162.3,argperi=111.3,node=58.4,"
+                "m0=0,epoch=2446470.5", "--observer", "earth", "--from", "2446470.5",
+                "--days", "20000"),
+        }
+        for number, (name, datos) in enumerate(cases.items()):
+            with self.subTest(name):
+                directory = os.path.join(self.directory, str(number))
+                os.mkdir(directory)
+                table = keptab_table.read_table(keptab_run(directory, datos))
+                self.assertEqual(table.run_starts, [1])
+                if name.startswith("a flyby"):
+                    self.assertLess(np.min(table.column("obs_dist")), 0.0002)
+
+
+class ValueTest(MarsTable):
+    """Every value is float() of its field's text, or NaN for asterisks
+    and not-a-number text; a reading in blocks of any size gives the same
+    rows and runs as one reading of the whole."""
+
+    def test_values_are_the_fields_text(self):
+        lines = [list(line) for line in self.lines]
+        lines[3][71:82] = "*" * 11
+        lines[4][12:24] = "-nan".rjust(12)
+        lines[5][98:104] = "  -inf"
+        lines[6][48:60] = "   -0.000000"
+        lines = ["".join(line) for line in lines]
+        table = keptab_table.read_table(self.write_fixture("values.dat", lines))
+        for name, width, decimals in keptab_table.FIELDS:
+            start = keptab_table.START[name]
+            expected = []
+            for line in lines:
+                text = line[start:start + width].strip()
+                expected.append(float(text) if text[-1].isdigit() else float("nan"))
+            got = table.column(name)
+            np.testing.assert_array_equal(got, expected, name)
+            np.testing.assert_array_equal(np.signbit(got), np.signbit(expected), name)
+        self.assertEqual(table.skipped_total(), 3)
+        self.assertEqual(table.lines.tolist(), list(range(1, 801)))
+
+    def test_blocks_of_any_size(self):
+        # Mars then Venus, the seam falling across block ends of every kind.
+        lines = self.lines[:300] + run_venus(self.directory)[:100]
+        path = self.write_fixture("seam.dat", lines, end="\n")
+        whole = keptab_table.read_table(path)
+        self.assertEqual(whole.run_starts, [1, 301])
+        for size in (8, 9, 10, 97, 298, 299, 300, 301, 302):
+            with self.subTest(block_lines=size):
+                reader = keptab_table.TableReader(path, block_lines=size)
+                blocks = list(reader.blocks())
+                self.assertEqual(reader.run_starts, whole.run_starts)
+                for name in ("day", "obs_dist"):
+                    np.testing.assert_array_equal(
+                        np.concatenate([b.column(name) for b in blocks]), whole.column(name))
+                self.assertEqual(np.concatenate([b.runs for b in blocks]).tolist(),
+                                 whole.runs.tolist())
+
+    def test_summary(self):
+        path = self.write_fixture("twice.dat", self.lines + self.lines[:10])
+        reader = keptab_table.summary(path)
+        self.assertEqual((reader.line_count, reader.first_day, reader.last_day,
+                          reader.run_starts), (810, 2451545.0, 2451554.0, [1, 801]))
+
+
+def run_venus(directory):
+    venus = os.path.join(directory, "venus")
+    os.makedirs(venus, exist_ok=True)
+    with open(os.path.join(EXAMPLES, "venus-from-earth", "datos.dat")) as stream:
+        text = stream.read()
+    # The Venus example's days, moved on to follow the Mars table's.
+    lines = text.split("\n")
+    lines[2] = "2452345.0"
+    path = keptab_run(venus, "\n".join(lines))
+    with open(path, newline="") as stream:
+        return stream.read().split("\r\n")[:-1]
 
 
 class RejectTest(MarsTable):
@@ -55,6 +180,15 @@ class RejectTest(MarsTable):
             ("columns shifted by one", self.write_fixture("shifted.dat", shifted),
              "line 3: field"),
             ("a directory", self.directory, "Is a directory"),
+            ("the first of two faults", self.write_fixture(
+                "two.dat", [self.lines[0], garbled[1], self.lines[2][:50]]),
+             "two.dat line 2: field dec_deg"),
+            ("a byte beyond ASCII", self.write_fixture(
+                "byte.dat", self.lines[:4] + ["\u00e9" + self.lines[4][1:]]),
+             "byte.dat line 5: a byte that is not ASCII text"),
+            ("a line of 10^6 characters and no line end", self.write_fixture(
+                "long.dat", [self.lines[0], "1" * 10 ** 6], end=""),
+             "long.dat line 1: 1000104 characters where a line has 104"),
         ]
 
     def test_both_tools_reject_bad_tables(self):

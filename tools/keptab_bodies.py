@@ -1,0 +1,432 @@
+"""The bodies of an element file: what keptab-elements records about them,
+read back, and the run of a table that the file describes.
+
+keptab-elements writes, below the fourth line of datos.dat (where keptab
+reads nothing), one block that names each body:
+
+    Bodies, as the tools read them back:
+      observed name: Mars
+      observed source: mean elements of the planet table for 2026-11-01T00:00
+      observed magnitude: planet=mars
+      observer name: Earth-Moon barycentre
+      observer source: mean elements of the planet table for 2026-11-01T00:00
+      observer magnitude: planet=earth
+
+The magnitude is the text of keptab_sky.parse_magnitude: planet=NAME,
+H=..,G=.. (minor planet), H=..,K=.. (comet) or none. Everything else of a
+body (its elements, the first day, the number of days, the Kepler scan) is
+what keptab's own reader finds in the file: the helper keptab-read-elements,
+built from keptab's sources, reads it; the block is looked for only in the
+text after the last byte that reader took.
+
+A table's run is the file's when its first day, as the table prints it
+(two decimals), and its number of lines are the file's.
+"""
+
+import json
+import math
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+import keptab_sky
+
+ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
+ROLES = ("observed", "observer")
+BLOCK_TITLE = "Bodies, as the tools read them back:"
+GAUSS_K = 0.01720209895
+HELPER_TIMEOUT = 600  # seconds
+LINE_BYTES = 106      # a table's line: 104 characters and CR LF
+
+
+class BodiesError(Exception):
+    """The bodies cannot be had from an element file; one line saying why."""
+
+
+class Body:
+    """One body: name and source (text, None when the file does not say),
+    magnitude (a keptab_sky parameter dict or None) and the eight elements
+    as keptab reads them (degrees, days)."""
+
+    def __init__(self, role, name=None, source=None, magnitude=None, elements=None):
+        self.role = role
+        self.name = name
+        self.source = source
+        self.magnitude = magnitude
+        self.elements = elements or {}
+
+
+class Bodies:
+    """Both bodies of an element file, its days and keptab's Kepler scan.
+
+    observed, observer: Body.
+    first_day, day_count: as keptab reads them.
+    kepler: the helper's scan of the run's days (see shortfall_days).
+    named: whether the file carries the block of names.
+    """
+
+    def __init__(self, path, found, names):
+        self.path = path
+        self.first_day = float(found["start_day"])
+        self.day_count = int(found["day_count"])
+        self.kepler = found.get("kepler", {})
+        self.named = bool(names)
+        for role in ROLES:
+            given = names.get(role, {})
+            elements = {key: float(found[role][key]) for key in ELEMENT_NAMES}
+            setattr(self, role, Body(role, given.get("name"), given.get("source"),
+                                     given.get("magnitude"), elements))
+
+    def title(self):
+        """"Mars seen from the Earth-Moon barycentre", or None without names."""
+        if not (self.observed.name and self.observer.name):
+            return None
+        return "%s seen from %s" % (self.observed.name, with_article(self.observer.name))
+
+    def last_day(self):
+        return self.first_day + (self.day_count - 1)
+
+
+def with_article(name):
+    """The observer as a sentence names it: "the Earth-Moon barycentre"."""
+    if name.lower().startswith(("earth-moon", "earth moon")):
+        return "the " + name
+    return name
+
+
+# --- The annotation block ------------------------------------------------
+
+def clean(text):
+    """Text for a comment: printable ASCII on one line."""
+    return "".join(c if " " <= c <= "~" else "?" for c in str(text))
+
+
+def annotation_lines(observed, observer):
+    """The block of names for two (name, source, magnitude params) triples."""
+    lines = [BLOCK_TITLE]
+    for role, (name, source, magnitude) in zip(ROLES, (observed, observer)):
+        lines.append("  %s name: %s" % (role, clean(name)))
+        lines.append("  %s source: %s" % (role, clean(source)))
+        lines.append("  %s magnitude: %s" % (role, keptab_sky.magnitude_text(magnitude)))
+    return lines
+
+
+def parse_annotations(text):
+    """{role: {"name", "source", "magnitude"}} from the text after the part
+    keptab reads; {} when it holds no block. A magnitude that does not read
+    is taken as none."""
+    lines = text.splitlines()
+    try:
+        start = [line.rstrip("\r") for line in lines].index(BLOCK_TITLE)
+    except ValueError:
+        return {}
+    names = {}
+    for line in lines[start + 1:]:
+        line = line.rstrip("\r")
+        parts = line.strip().split(" ", 1)
+        if not line.startswith("  ") or len(parts) < 2 or parts[0] not in ROLES:
+            break
+        key, colon, value = parts[1].partition(": ")
+        if not colon or key not in ("name", "source", "magnitude"):
+            break
+        value = value.strip()
+        if key == "magnitude":
+            try:
+                value = None if value == "none" else keptab_sky.parse_magnitude(value)
+            except keptab_sky.MagnitudeError:
+                value = None
+        names.setdefault(parts[0], {})[key] = value
+    return names
+
+
+# --- keptab's reader ------------------------------------------------------
+
+def find_helper():
+    """keptab-read-elements: KEPTAB_READ_ELEMENTS, else the installed one
+    (keptab_cli.HELPERS, relative to the directory of the running tool),
+    else the one on PATH."""
+    path = os.environ.get("KEPTAB_READ_ELEMENTS")
+    if path:
+        return path
+    try:
+        import keptab_cli
+        installed = keptab_cli.HELPERS
+    except (ImportError, AttributeError):
+        installed = None
+    if installed is not None:
+        here = os.path.dirname(os.path.realpath(sys.argv[0]))
+        candidate = os.path.normpath(os.path.join(here, installed, "keptab-read-elements"))
+        if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
+            return candidate
+    path = shutil.which("keptab-read-elements")
+    if path is None:
+        raise BodiesError("cannot find keptab-read-elements, keptab's reader for the tools: "
+                          "install keptab, or set KEPTAB_READ_ELEMENTS to the built helper")
+    return path
+
+
+def _helper_in(directory, helper):
+    try:
+        result = subprocess.run([helper], cwd=directory, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=HELPER_TIMEOUT)
+    except OSError as error:
+        raise BodiesError("cannot run the helper %s: %s" % (helper, error.strerror or error))
+    except subprocess.TimeoutExpired:
+        raise BodiesError("the helper %s took more than %d s" % (helper, HELPER_TIMEOUT))
+    try:
+        found = json.loads(result.stdout.decode("utf-8"))
+        found["status"]
+    except (ValueError, KeyError, TypeError):
+        said = " ".join(result.stderr.decode("utf-8", "replace").split())[:200]
+        raise BodiesError("the helper %s gave no answer (status %s)%s"
+                          % (helper, result.returncode, ": " + said if said else ""))
+    return found
+
+
+def read_text_with_keptabs_reader(text):
+    """The helper's findings on an element file's text (bytes or str)."""
+    helper = find_helper()
+    data = text.encode("latin-1") if isinstance(text, str) else text
+    try:
+        with tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
+            with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
+                stream.write(data)
+            return _helper_in(scratch, helper)
+    except OSError as error:
+        raise BodiesError("cannot give the text to keptab's reader in a scratch directory: %s"
+                          % (error.strerror or error))
+
+
+def read_bodies(elements_path):
+    """The Bodies of an element file. Raises BodiesError when the file
+    cannot be read or keptab would refuse it."""
+    try:
+        mode = os.stat(elements_path).st_mode
+        if not stat.S_ISREG(mode):
+            raise BodiesError("%s is not a regular file" % elements_path)
+        with open(elements_path, "rb") as stream:
+            data = stream.read()
+    except OSError as error:
+        raise BodiesError("cannot read %s: %s" % (elements_path, error.strerror or error))
+    found = read_text_with_keptabs_reader(data)
+    if found["status"] != "read":
+        raise BodiesError("keptab would refuse %s (keptab-check %s says why)"
+                          % (elements_path, elements_path))
+    rest = data[int(found["bytes_taken"]):].decode("latin-1")
+    return Bodies(elements_path, found, parse_annotations(rest))
+
+
+# --- A table's run --------------------------------------------------------
+
+def printed_day(day):
+    """A day as the table prints it (F12.2) and reads it back."""
+    return float("%.2f" % day)
+
+
+def match_run(bodies, first_day, day_count):
+    """Whether a run of first_day (as the table gives it) and day_count
+    lines is the run the element file describes."""
+    if bodies is None or not math.isfinite(bodies.first_day) or bodies.day_count < 1:
+        return False
+    return (int(day_count) == bodies.day_count
+            and math.isfinite(first_day) and printed_day(bodies.first_day) == first_day)
+
+
+def default_elements_path(table_path):
+    """datos.dat beside the table."""
+    return os.path.join(os.path.dirname(table_path), "datos.dat")
+
+
+def bodies_for_run(elements_path, first_day, day_count):
+    """(Bodies, None) when the element file describes the run of first_day
+    and day_count lines, else (None, one line saying why the run is not
+    named). The tools call this for the table's last run."""
+    try:
+        bodies = read_bodies(elements_path)
+    except BodiesError as error:
+        return None, "bodies not named: %s" % error
+    if not match_run(bodies, first_day, day_count):
+        return None, ("bodies not named: %s describes %d days from %.2f; the run has %d from "
+                      "%.2f" % (elements_path, bodies.day_count, bodies.first_day, day_count,
+                                first_day))
+    if not bodies.named:
+        return None, ("bodies not named: %s does not name them (keptab-elements writes the "
+                      "names)" % elements_path)
+    return bodies, None
+
+
+def table_line_count(path):
+    """The number of lines of a table, 0 when there is none or it cannot be
+    read: its size over the 106 bytes of a line when it ends in CR LF at a
+    line's end, else its line ends counted (a plain LF, a cut last line)."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return 0
+        with open(path, "rb") as stream:
+            size = stream.seek(0, os.SEEK_END)
+            if size % LINE_BYTES == 0 and size:
+                stream.seek(size - 2)
+                if stream.read(2) == b"\r\n":
+                    return size // LINE_BYTES
+            stream.seek(0)
+            count, last = 0, b"\n"
+            for block in iter(lambda: stream.read(1 << 20), b""):
+                count += block.count(b"\n")
+                last = block[-1:]
+            return count + (last != b"\n")
+    except OSError:
+        return 0
+
+
+def uniform_line_count(path):
+    """The line count of a table whose size is a whole number of CR LF
+    lines, else None."""
+    try:
+        size = os.stat(path).st_size
+    except OSError:
+        return None
+    return size // LINE_BYTES if size % LINE_BYTES == 0 else None
+
+
+def _day_of_line(path, line, line_count, scan=True):
+    """The day field of a line of a table, or None, read straight from its
+    place when every line has the same length, else (scan) found by reading
+    the table's days."""
+    try:
+        with open(path, "rb") as stream:
+            size = stream.seek(0, os.SEEK_END)
+            for length, end in ((LINE_BYTES, b"\r\n"), (LINE_BYTES - 1, b"\n")):
+                if size == line_count * length:
+                    stream.seek((line - 1) * length)
+                    record = stream.read(length)
+                    if not record.endswith(end) or record[-length:-len(end)].count(b"\n"):
+                        break
+                    try:
+                        day = float(record[:12].decode("ascii"))
+                    except (UnicodeDecodeError, ValueError):
+                        return None
+                    return day if math.isfinite(day) else None
+    except OSError:
+        return None
+    if not scan:
+        return None
+    import keptab_table
+    reader = keptab_table.TableReader(path, columns=("day",))
+    for block in reader.blocks():
+        at = line - int(block.lines[0])
+        if 0 <= at < len(block):
+            day = float(block.column("day")[at])
+            return day if math.isfinite(day) else None
+    return None
+
+
+def last_run(table_path):
+    """(number, first line, first day, line count) of a table's last run,
+    the runs told apart by keptab_table's rule; None for an empty table.
+    The first day is None where that line has none. Raises
+    keptab_table.TableError."""
+    import keptab_table
+    reader = keptab_table.summary(table_path)
+    if not reader.line_count:
+        return None
+    start = reader.run_starts[-1]
+    return (len(reader.run_starts), start, _day_of_line(table_path, start, reader.line_count),
+            reader.line_count - start + 1)
+
+
+def bodies_for_table(table_path, elements_path=None):
+    """(Bodies, run number, None) when the element file (default:
+    datos.dat beside the table) describes the table's last run, else
+    (None, None, one line saying why the bodies are not named, or None
+    when there is no datos.dat beside the table and no file was named, or
+    the table holds no line or cannot be read: its reader says why).
+    """
+    if elements_path is None:
+        elements_path = default_elements_path(table_path)
+        if not os.path.lexists(elements_path):
+            return None, None, None  # nothing to name the rows by, and none asked for
+    try:
+        bodies = read_bodies(elements_path)
+    except BodiesError as error:
+        return None, None, "bodies not named: %s" % error
+    if not bodies.named:
+        return None, None, ("bodies not named: %s does not name them (keptab-elements writes "
+                            "the names)" % elements_path)
+    # The run the file describes would be the table's last day_count lines:
+    # where the first of them plainly has another day, the runs need not
+    # be told apart to know that it is not.
+    lines = uniform_line_count(table_path)
+    if lines is not None and lines >= bodies.day_count:
+        first = _day_of_line(table_path, lines - bodies.day_count + 1, lines, scan=False)
+        if first is not None and printed_day(bodies.first_day) != first:
+            return None, None, ("bodies not named: %s describes %d days from %.2f; the "
+                                "table's last %d lines start at %.2f" % (
+                                    elements_path, bodies.day_count, bodies.first_day,
+                                    bodies.day_count, first))
+    import keptab_table
+    try:
+        run = last_run(table_path)
+    except keptab_table.TableError:
+        return None, None, None  # the table's reader says what is wrong with it
+    if run is None:
+        return None, None, None
+    number, _, first_day, count = run
+    if first_day is None or not match_run(bodies, first_day, count):
+        return None, None, ("bodies not named: %s describes %d days from %.2f; the table's "
+                            "last run has %d from %s" % (
+                                elements_path, bodies.day_count, bodies.first_day, count,
+                                "a line without a day" if first_day is None
+                                else "%.2f" % first_day))
+    return bodies, number, None
+
+
+# --- Shortfall of keptab's Kepler solution -------------------------------
+
+def shortfall_days(bodies):
+    """Where keptab's fixed 100-step solution of Kepler's equation leaves a
+    row more than the helper's threshold (1 arcsec) off, seen from the
+    observer: a list of (first_day, last_day) spans of the run, both days
+    included, in day order. [] when no day passes."""
+    seen = bodies.kepler.get("seen_from_observer") or {}
+    return [(float(a), float(b)) for a, b in seen.get("spans", [])]
+
+
+# --- The observer's place -------------------------------------------------
+
+def heliocentric_positions(elements, days):
+    """(3, n) heliocentric ecliptic positions (AU) of a body on its
+    ellipse, Kepler's equation solved to convergence: for the direction of
+    the Sun from the observer (east or west of it, Saturn's and Uranus'
+    sub-solar latitude), where the observer's 100-step solution and the
+    converged one agree (an observer's e is far below 0.8)."""
+    import numpy as np
+    e = elements["e"]
+    a = elements["a"]
+    n = math.sqrt(1.0 + elements["mass"]) * (GAUSS_K / a ** 1.5)
+    days = np.asarray(days, dtype=np.float64)
+    mean = np.mod((days - elements["epoch"]) * n + math.radians(elements["m0"]), 2.0 * math.pi)
+    eccentric = np.where(e < 0.8, mean + e * np.sin(mean), math.pi)
+    for _ in range(60):
+        step = (eccentric - e * np.sin(eccentric) - mean) / (1.0 - e * np.cos(eccentric))
+        eccentric = eccentric - step
+        if not np.any(np.abs(step) > 1e-15):
+            break
+    nu = 2.0 * np.arctan2(math.sqrt(1.0 + e) * np.sin(0.5 * eccentric),
+                          math.sqrt(1.0 - e) * np.cos(0.5 * eccentric))
+    r = a * (1.0 - e * np.cos(eccentric))
+    u = nu + math.radians(elements["argperi"])
+    node, incl = math.radians(elements["node"]), math.radians(elements["incl"])
+    cos_u, sin_u = np.cos(u), np.sin(u)
+    return np.array([r * (math.cos(node) * cos_u - math.sin(node) * sin_u * math.cos(incl)),
+                     r * (math.sin(node) * cos_u + math.cos(node) * sin_u * math.cos(incl)),
+                     r * sin_u * math.sin(incl)])
+
+
+def sun_direction(bodies, days):
+    """(3, n) ecliptic unit vectors from the observer to the Sun."""
+    import numpy as np
+    place = heliocentric_positions(bodies.observer.elements, days)
+    return -place / np.sqrt(np.sum(place * place, axis=0))
