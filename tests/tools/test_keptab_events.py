@@ -27,13 +27,6 @@ import keptab_dates
 import keptab_events
 import keptab_table
 
-try:
-    import keptab_bodies  # noqa: F401
-    import keptab_sky  # noqa: F401
-    NAMED = True  # the listing names the bodies and gives magnitudes
-except ImportError:
-    NAMED = False
-
 OBLIQUITY = math.radians(23.439291)
 LIGHT_DAYS_PER_AU = 0.0057755183
 MINUTE = 1.0 / 1440.0
@@ -518,20 +511,17 @@ class ListingTest(EventsTestCase):
     def test_the_mars_listing(self):
         result = self.listing()
         lines = result.stdout.split("\n")
-        if NAMED:
-            self.assertEqual(lines[0], "Mars seen from the Earth-Moon barycentre: NOVU.DAT "
-                                       "(2026-11-01 to 2027-05-31, 212 days)")
-        else:
-            self.assertEqual(lines[0], "NOVU.DAT: 2026-11-01 to 2027-05-31, 212 days")
+        self.assertEqual(lines[0], "Mars seen from the Earth-Moon barycentre: NOVU.DAT "
+                                   "(2026-11-01 to 2027-05-31, 212 days)")
         self.assertEqual(lines[1], "TT                UT                elong_deg  "
                                    "sun_dist_au  obs_dist_au     mag  event")
         opposition = [line for line in lines if line.endswith("opposition in longitude")]
         self.assertEqual(opposition, ["2027-02-19 15:42  2027-02-19 15:41    175.533     "
-                                      "1.665176     0.677854  %s  opposition in longitude"
-                                      % (" -1.28" if NAMED else "     -")])
+                                      "1.665176     0.677854   -1.28  opposition in longitude"])
+        # The events of the module, and the least magnitude of Mars'
+        # formula.
         events = [e.label for e in self.events("mars")]
-        if NAMED:  # the magnitude adds its least
-            events.insert(events.index("opposition in elongation") + 1, "greatest brightness")
+        events.insert(events.index("opposition in elongation") + 1, "greatest brightness")
         self.assertEqual([line[81:] for line in lines[2:-1]], events)
         self.assertEqual(lines[-1], "")
         # The same bytes into a file; the days asked for narrow the run.
@@ -546,7 +536,6 @@ class ListingTest(EventsTestCase):
                          ["opposition in longitude", "opposition in elongation",
                           "closest approach"])
 
-    @unittest.skipUnless(NAMED, "keptab_bodies and keptab_sky name the bodies")
     def test_an_element_file_of_another_run(self):
         # Venus's elements for the Mars table: one line says why the run is
         # not named, and the listing carries on without names.
