@@ -654,6 +654,18 @@ def summary(path):
     return reader
 
 
+def open_check(path):
+    """Raises TableError unless path names a regular file (or does not
+    exist): a FIFO, socket or device is refused before it is opened for
+    reading, so that a tool that reads the table twice never waits on one."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        raise TableError("%s is %s, not a regular file" % (path, kind_of(mode)))
+
+
 def kind_of(mode):
     """A few words naming the kind of a file-system entry."""
     for test, words in ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),

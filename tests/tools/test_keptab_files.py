@@ -167,11 +167,14 @@ class ReplaceTest(MarsTable):
                 def read_fifo():
                     with open(fifo, "rb") as stream:
                         got.append(stream.read())
-                reader = threading.Thread(target=read_fifo)
+                # A daemon, so that a tool that never opens the FIFO fails
+                # this case instead of holding the test process open.
+                reader = threading.Thread(target=read_fifo, daemon=True)
                 reader.start()
                 result = run_tool(tool, *self.tools(fifo)[tool])
                 reader.join(60)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertFalse(reader.is_alive(), "the FIFO's reader is still waiting")
                 self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
                 self.assertGreater(len(got[0]), 100)
             with self.subTest(tool=tool, case="/dev/null"):
