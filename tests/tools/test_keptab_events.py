@@ -577,6 +577,9 @@ class ListingTest(EventsTestCase):
         path, _ = self.tables["mars"]
         with open(path, "rb") as stream:
             table = stream.read()
+        fifo = os.path.join(os.path.dirname(path), "fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         cases = [
             (("missing.dat",), 1, "keptab-events: error: cannot read missing.dat: "
                                   "No such file or directory\n"),
@@ -586,6 +589,7 @@ class ListingTest(EventsTestCase):
                                           "the days asked for\n"),
             (("-o", "NOVU.DAT"), 1, None),
             (("-o", os.path.join(self.scratch, "no", "such", "dir")), 1, None),
+            (("fifo",), 1, "keptab-events: error: fifo is a FIFO, not a regular file\n"),
             (("--from", "2027-02-30"), 2, None),
             (("--run", "0"), 2, None),
         ]
