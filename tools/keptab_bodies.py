@@ -20,7 +20,9 @@ built from keptab's sources, reads it; the block is looked for only in the
 text after the last byte that reader took.
 
 A table's run is the file's when its first day, as the table prints it
-(two decimals), and its number of lines are the file's.
+(two decimals), and its number of lines are the file's, and its first
+row's distances from the Sun and from the observer are those of the
+file's bodies.
 """
 
 import json
@@ -291,10 +293,10 @@ def uniform_line_count(path):
     return size // LINE_BYTES if size % LINE_BYTES == 0 else None
 
 
-def _day_of_line(path, line, line_count, scan=True):
-    """The day field of a line of a table, or None, read straight from its
-    place when every line has the same length, else (scan) found by reading
-    the table's days."""
+def _record_of_line(path, line, line_count):
+    """A line of a table (bytes, without its line end), read straight from
+    its place when every line has the same length; None otherwise or when
+    it cannot be read."""
     try:
         with open(path, "rb") as stream:
             size = stream.seek(0, os.SEEK_END)
@@ -303,14 +305,29 @@ def _day_of_line(path, line, line_count, scan=True):
                     stream.seek((line - 1) * length)
                     record = stream.read(length)
                     if not record.endswith(end) or record[-length:-len(end)].count(b"\n"):
-                        break
-                    try:
-                        day = float(record[:12].decode("ascii"))
-                    except (UnicodeDecodeError, ValueError):
                         return None
-                    return day if math.isfinite(day) else None
+                    return record[:-len(end)]
     except OSError:
+        pass
+    return None
+
+
+def _field_of_record(record, first, last):
+    """The number in columns first to last (from 1) of a line, or None."""
+    try:
+        value = float(record[first - 1:last].decode("ascii"))
+    except (UnicodeDecodeError, ValueError):
         return None
+    return value if math.isfinite(value) else None
+
+
+def _day_of_line(path, line, line_count, scan=True):
+    """The day field of a line of a table, or None, read straight from its
+    place when every line has the same length, else (scan) found by reading
+    the table's days."""
+    record = _record_of_line(path, line, line_count)
+    if record is not None:
+        return _field_of_record(record, 1, 12)
     if not scan:
         return None
     import keptab_table
@@ -373,14 +390,56 @@ def bodies_for_table(table_path, elements_path=None):
         return None, None, None  # the table's reader says what is wrong with it
     if run is None:
         return None, None, None
-    number, _, first_day, count = run
+    number, start, first_day, count = run
     if first_day is None or not match_run(bodies, first_day, count):
         return None, None, ("bodies not named: %s describes %d days from %.2f; the table's "
                             "last run has %d from %s" % (
                                 elements_path, bodies.day_count, bodies.first_day, count,
                                 "a line without a day" if first_day is None
                                 else "%.2f" % first_day))
+    lines = uniform_line_count(table_path)
+    record = _record_of_line(table_path, start, lines) if lines else None
+    other = record is not None and other_bodies(bodies, record)
+    if other:
+        return None, None, "bodies not named: %s has the run's days but %s" % (
+            elements_path, other)
     return bodies, number, None
+
+
+# Distances of a row and of the file's bodies that differ by more than
+# this (AU, and a share of the distance) come from other elements: the
+# printed six decimals and the two solutions of Kepler's equation on days
+# where keptab's converges stay far below it.
+DISTANCE_TOLERANCE_AU = 1e-5
+DISTANCE_TOLERANCE_SHARE = 1e-4
+
+
+def other_bodies(bodies, record):
+    """Where the first row of a run (the line's bytes) cannot be the file's
+    bodies on its day: a few words saying which distance differs, or None.
+    Not compared on a day where keptab's 100 steps fall more than 1 arcsec
+    short for either body, or where a distance is not a number."""
+    import numpy as np
+    day = _field_of_record(record, 1, 12)
+    sun_dist = _field_of_record(record, 61, 71)
+    obs_dist = _field_of_record(record, 72, 82)
+    if day is None or sun_dist is None or obs_dist is None:
+        return None
+    for role in ROLES:
+        scan = bodies.kepler.get(role) or {}
+        if scan.get("scanned") and scan.get("days_above") and \
+                float(scan["first_day_above"]) <= day <= float(scan["last_day_above"]):
+            return None
+    observed = heliocentric_positions(bodies.observed.elements, [day])[:, 0]
+    observer = heliocentric_positions(bodies.observer.elements, [day])[:, 0]
+    for what, theirs, ours in (("the Sun", sun_dist, np.linalg.norm(observed)),
+                               ("the observer", obs_dist, np.linalg.norm(observed - observer))):
+        if abs(theirs - ours) > DISTANCE_TOLERANCE_AU + DISTANCE_TOLERANCE_SHARE * ours:
+            import keptab_dates
+            return ("other bodies: on day %.2f (%s) its observed body is %.6f AU from %s, "
+                    "the table's row %.6f AU; has keptab run on the file since it was written?"
+                    % (day, keptab_dates.iso_date(day), ours, what, theirs))
+    return None
 
 
 # --- Shortfall of keptab's Kepler solution -------------------------------

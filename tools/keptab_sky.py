@@ -36,6 +36,24 @@ PLANET_TARGETS = {"mercury": 199, "venus": 299, "earth": 399, "mars": 499, "jupi
 PLANETS_WITHOUT_FORMULA = ("pluto",)
 
 
+# The libraries the magnitudes and constellations need, with their Debian
+# packages.
+LIBRARIES = (("skyfield", "python3-skyfield"), ("erfa", "python3-erfa"))
+
+
+def missing_libraries():
+    """The (module, Debian package) of those LIBRARIES that do not import
+    here."""
+    import importlib
+    missing = []
+    for module, package in LIBRARIES:
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            missing.append((module, package))
+    return missing
+
+
 class MagnitudeError(ValueError):
     """A magnitude text that cannot be read; one line saying why."""
 

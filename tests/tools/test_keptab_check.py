@@ -170,6 +170,27 @@ class CheckTest(ScratchTestCase):
             "fixed-step solution cannot follow this orbit on those days, which need a converged "
             "solver."])
 
+    def test_a_shortfall_of_degrees_is_given_in_degrees(self):
+        # C/2020 F3 over its 2020 apparition, e 0.999178: the 100 steps
+        # leave the comet most of a right angle from its place.
+        result = run_tool("keptab-elements", "--observed",
+                          "q=0.2946,e=0.999178,tp=2020-07-03T16:19,incl=128.94,argperi=37.28,"
+                          "node=61.01", "--observer", "earth", "--from", "2020-06-01",
+                          "--days", "120", cwd=self.directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("up to 66.3 degrees from the ellipse, seen from the observer",
+                      result.stderr)
+        result = self.check(None)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        warnings = [line for line in result.stdout.splitlines() if line.startswith("warning")]
+        self.assertEqual(len(warnings), 2, result.stdout)
+        self.assertIn("place it up to 89.5 degrees from the converged solution, seen from the "
+                      "Sun, on day 2459074.50 (2020-08-13T00:00); more than 1 arcsec on 120 "
+                      "days of 120", warnings[0])
+        self.assertIn("keptab's rows stand up to 66.3 degrees from where the converged "
+                      "solutions place the observed body, on day 2459075.50 (2020-08-14T00:00)",
+                      warnings[1])
+
     def test_kepler_shortfall_against_a_solution_of_its_own(self):
         # The 100 steps and Newton's method, here in Python, over Halley's
         # 300 days; the largest angle between the two true anomalies.

@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab, run_tool
@@ -185,6 +186,20 @@ class FailureTest(MarsTable):
                     self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         self.assertEqual(sorted(os.listdir(self.directory)), before)
 
+    def test_a_missing_sky_library_is_named_before_any_row(self):
+        # Packages that fail to import, put ahead of the installed ones.
+        stubs = tempfile.mkdtemp(prefix="keptab-csv-stubs-")
+        self.addCleanup(shutil.rmtree, stubs)
+        for module in ("skyfield", "erfa"):
+            os.makedirs(os.path.join(stubs, module))
+            with open(os.path.join(stubs, module, "__init__.py"), "w") as stream:
+                stream.write("raise ImportError('no %s here')\n" % module)
+        result = run_tool("keptab-csv", self.table, env=dict(os.environ, PYTHONPATH=stubs))
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertRegex(result.stderr, r"\Akeptab-csv: error: skyfield and erfa are missing "
+                         r"for .+, and the constellations and magnitudes need them \(on "
+                         r"Debian: apt-get install python3-skyfield python3-erfa\)\n\Z")
+
 
 class TwoRunCsvTest(TwoRuns):
     """The CSV of a table holding two runs keeps both, numbered, and says
@@ -306,6 +321,44 @@ class SkyTest(Scratch):
                             "--magnitude", "H=3.34,G=0.12")
         self.assertTrue(all(row["mag"] for row in rows))
         self.assertEqual({row["side"] for row in rows}, {""})
+
+    def test_a_file_of_the_runs_days_and_other_bodies_names_nothing(self):
+        # keptab run on one file, then another written for the same days
+        # and not run: the rows are not the second file's bodies.
+        neowise = "q=0.2946,e=0.999178,tp=2020-07-03T16:19,incl=128.94,argperi=37.28,node=61.01"
+        cases = [
+            ("another body", ("mars", "earth"), ("venus", "earth"), "2026-11-01",
+             "its observed body is 0.723194 AU from the Sun, the table's row 1.594248 AU"),
+            ("the observer swapped", ("mars", "earth"), ("earth", "mars"), "2026-11-01",
+             "its observed body is 0.992672 AU from the Sun, the table's row 1.594248 AU"),
+            ("another observer", ("mars", "earth"), ("mars", "venus"), "2026-11-01",
+             "its observed body is 1.352101 AU from the observer, the table's row 1.432459 AU"),
+            # keptab's own rows, 66 degrees off the ellipse: named all the same.
+            ("the same comet", (neowise, "earth"), (neowise, "earth"), "2020-06-01", None),
+        ]
+        for case, ran, written, first, words in cases:
+            with self.subTest(case):
+                directory = os.path.join(self.directory, case.replace(" ", "-"))
+                os.mkdir(directory)
+                for (observed, observer), run in ((ran, True), (written, False)):
+                    result = run_tool("keptab-elements", "--observed", observed, "--observer",
+                                      observer, "--from", first, "--days", "30", cwd=directory)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    if run:
+                        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+                rows, stderr = self.rows(os.path.join(directory, "NOVU.DAT"))
+                if words is None:
+                    self.assertEqual(stderr, "")
+                    self.assertEqual(rows[0]["observed"], "named elements")
+                    continue
+                day = keptab_dates.parse_day(first)
+                self.assertEqual(stderr,
+                                 "keptab-csv: bodies not named: %s has the run's days but other "
+                                 "bodies: on day %.2f (%sT00:00) %s; has keptab run on the file "
+                                 "since it was written?\n"
+                                 % (os.path.join(directory, "datos.dat"), day, first, words))
+                self.assertEqual({(row["observed"], row["mag"], row["side"]) for row in rows},
+                                 {("", "", "")})
 
     def test_a_wrong_magnitude_is_refused(self):
         result = run_tool("keptab-csv", "--magnitude", "H=1,G=x", self.keptab_in("ceres-2025"))

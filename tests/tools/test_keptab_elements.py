@@ -185,12 +185,31 @@ class BodiesTest(Scratch):
                           cwd=self.directory)
         self.assertEqual(result.stderr,
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
-                         "equation cannot follow the observed body's orbit on 26 of the 60 days, "
-                         "2020-06-17 to 2020-07-15: it places the body up to 2.3 arcsec from its "
-                         "ellipse, seen from the Sun (on 2020-07-08); those days need a converged "
-                         "solver\n")
+                         "equation cannot follow the orbit of the observed body on 26 of the 60 "
+                         "days, 2020-06-17 to 2020-07-15: it places the observed body up to 2.3 "
+                         "arcsec from its ellipse, seen from the Sun (on 2020-07-08); the rows' "
+                         "places on the sky stay within 1 arcsec, but their distances and phase "
+                         "angle on those days need a converged solver\n")
         bodies = keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
         self.assertEqual(keptab_bodies.shortfall_days(bodies), [])
+
+    def test_an_observer_off_its_ellipse_is_named_as_the_observer(self):
+        # Halley's orbit as the observer, at perihelion, looking at a body
+        # 5000 AU away: the observer's 53.8 arcmin shift, 0.009 AU, turns
+        # the rows by a fraction of an arcsecond, and their elongation by
+        # the whole of it.
+        result = run_tool("keptab-elements", "--observed",
+                          "a=5000,e=0,incl=0,argperi=0,node=0,m0=0,epoch=2446470.95",
+                          "--observer", "q=0.5871,e=0.96714,tp=2446470.95,incl=162.24,"
+                          "argperi=111.85,node=58.14", "--from", "1986-01-15", "--days", "60",
+                          cwd=self.directory)
+        self.assertEqual(result.stderr,
+                         "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
+                         "equation cannot follow the orbit of the observer on 60 of the 60 days, "
+                         "1986-01-15 to 1986-03-15: it places the observer up to 53.8 arcmin "
+                         "from its ellipse, seen from the Sun (on 1986-02-24); the rows' places "
+                         "on the sky stay within 1 arcsec, but their distances, elongation and "
+                         "phase angle on those days need a converged solver\n")
 
     def test_a_wrong_magnitude_is_refused(self):
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
