@@ -554,6 +554,14 @@ class ListingTest(EventsTestCase):
                               "--magnitude", "H=-1.5,G=0.15")
         self.assertRegex(result.stdout, r" -?\d+\.\d\d  opposition in longitude\n")
         self.assertEqual(self.listing("--magnitude", "H=x", status=2).stdout, "")
+        # Venus's elements for the same days: other bodies, not named either.
+        result = run_tool("keptab-elements", "--observed", "venus", "--observer", "earth",
+                          "--from", "2026-11-01", "--to", "2027-05-31", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = self.listing("--elements", os.path.join(directory, "datos.dat"))
+        self.assertRegex(result.stderr, r"\Akeptab-events: warning: bodies not named: "
+                                        r"[^\n]*other bodies[^\n]*\n\Z")
+        self.assertTrue(result.stdout.startswith("NOVU.DAT: 2026-11-01 to 2027-05-31"))
 
     def test_several_runs(self):
         path, _ = self.tables["mars"]
