@@ -634,6 +634,25 @@ class ListingTest(EventsTestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("opposition in longitude", result.stdout)
 
+    def test_without_skyfield(self):
+        # A skyfield that does not import: the events all the same, without
+        # UT, magnitudes or constellations, and one line saying so.
+        path, _ = self.tables["mars"]
+        hidden = os.path.join(self.scratch, "no-skyfield")
+        os.makedirs(hidden, exist_ok=True)
+        with open(os.path.join(hidden, "skyfield.py"), "w") as stream:
+            stream.write("raise ImportError('no skyfield here')\n")
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-events")],
+                                cwd=os.path.dirname(path), capture_output=True, text=True,
+                                env=dict(os.environ, PYTHONPATH=hidden), timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"\Akeptab-events: warning: no UT, magnitudes or "
+                                        r"constellations: skyfield missing [^\n]*\n\Z")
+        opposition = [line for line in result.stdout.split("\n")
+                      if line.endswith("opposition in longitude")]
+        self.assertEqual(opposition, ["2027-02-19 15:42  -                   175.533     "
+                                      "1.665176     0.677854       -  opposition in longitude"])
+
     def test_a_table_of_asterisks_and_short_rows(self):
         path, _ = self.tables["mars"]
         with open(path, newline="") as stream:
