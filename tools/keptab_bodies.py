@@ -34,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 
+import keptab_files
 import keptab_sky
 
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
@@ -193,7 +194,10 @@ def read_text_with_keptabs_reader(text):
     helper = find_helper()
     data = text.encode("latin-1") if isinstance(text, str) else text
     try:
-        with tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
+        # A termination request while the helper runs kills it and removes
+        # the scratch directory before the tool ends.
+        with keptab_files.ending_unwinds(), \
+                tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
             with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
                 stream.write(data)
             return _helper_in(scratch, helper)

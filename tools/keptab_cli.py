@@ -9,6 +9,8 @@ an interrupt.
 """
 
 import argparse
+import errno
+import io
 import math
 import os
 import re
@@ -59,12 +61,31 @@ def drop_standard_output():
     """Points standard output at /dev/null once its reader has gone away
     (| head, for instance), so that the flush at exit has nothing to
     complain about."""
-    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    try:
+        number = sys.stdout.fileno()
+    except (OSError, ValueError):  # no descriptor behind it: nothing to flush there
+        return
+    os.dup2(os.open(os.devnull, os.O_WRONLY), number)
 
 
-def run(main):
+class _ClosedOutput(io.RawIOBase):
+    """Standard output of a tool started with it closed: every write
+    fails as a write to a closed descriptor does."""
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+
+
+def run(main, output_failure=1):
     """Runs main(arguments) and exits with the status it returns: 1 when
-    the reader of standard output went away, 130 on an interrupt."""
+    the reader of standard output went away, output_failure when standard
+    output cannot be written (a full device, a closed descriptor: one line
+    says so), 130 on an interrupt."""
+    if sys.stdout is None:
+        sys.stdout = io.TextIOWrapper(_ClosedOutput(), "utf-8", write_through=True)
     try:
         status = main(sys.argv[1:])
     except BrokenPipeError:
@@ -72,4 +93,12 @@ def run(main):
         status = 1
     except KeyboardInterrupt:
         status = INTERRUPTED
+    except OSError as failure:
+        # Each tool turns the failures of its own files into one line; what
+        # reaches here is a write to standard output.
+        drop_standard_output()
+        what = failure.filename if failure.filename is not None else "standard output"
+        error(os.path.basename(sys.argv[0]),
+              "cannot write %s: %s" % (what, failure.strerror or failure))
+        status = output_failure
     sys.exit(status)

@@ -19,6 +19,10 @@ The rules:
 - A FIFO or a character or block device (/dev/null, a terminal) is written
   in place, as it is: renaming a file over it would put a file where it
   was. A socket or a directory is refused.
+- A name of one of the tool's own descriptors (/dev/stdout, /dev/stderr,
+  /dev/fd/N, /proc/self/fd/N) is written through that descriptor, where
+  the shell's redirection points, at its offset: whatever the shell put
+  there before or puts there after stays.
 - A regular file (or a name that does not exist yet) gets its whole text
   written into a temporary file beside it, which is then renamed over it:
   an error or an interrupt part way leaves the old file as it was, and
@@ -38,8 +42,10 @@ check_output(path, inputs) makes the same refusals at once, for a tool that
 has much to do before it writes.
 """
 
+import contextlib
 import errno
 import os
+import re
 import signal
 import stat
 import tempfile
@@ -73,10 +79,13 @@ def _identity(path):
 def check_output(path, inputs=()):
     """Raises FileError where replace_file would refuse path; returns the
     target's stat result (None when it does not exist yet)."""
-    target = os.path.realpath(path)
+    # The name as the kernel resolves it, not as realpath spells it out:
+    # /dev/stdout on a pipe leads to no name, and "file/" is no file.
     try:
-        st = os.stat(target)
+        st = os.stat(path)
     except FileNotFoundError:
+        if path.endswith(os.sep):
+            raise FileError("cannot write %s: Is a directory" % path)
         return None
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
@@ -87,7 +96,7 @@ def check_output(path, inputs=()):
         raise FileError("cannot write %s: Is a directory" % path)
     if stat.S_ISSOCK(st.st_mode):
         raise FileError("cannot write %s: it is a socket" % path)
-    if not os.access(target, os.W_OK):
+    if not os.access(path, os.W_OK):
         # A file the caller may not write stays as it is, though the
         # directory would let a new one be renamed over it.
         raise FileError("cannot write %s: Permission denied" % path)
@@ -102,11 +111,12 @@ def _end(number, frame):
     raise _Ended(number)
 
 
-def replace_file(path, write, inputs=()):
-    """Writes path through write(stream) by the rules of this module.
-
-    SIGTERM and SIGHUP, while it runs, first remove the temporary file and
-    then end the process by their default action, as they would have."""
+@contextlib.contextmanager
+def ending_unwinds():
+    """Inside the block, SIGTERM and SIGHUP (where their action is the
+    default) unwind it as an exception, so that its children are killed
+    and its temporary files removed, and then end the process by their
+    default action, as they would have."""
     ending = (signal.SIGTERM, signal.SIGHUP)
     try:
         before = {number: signal.signal(number, _end) for number in ending
@@ -114,7 +124,7 @@ def replace_file(path, write, inputs=()):
     except ValueError:  # not the main thread: leave the signals be
         before = {}
     try:
-        _replace(path, write, inputs)
+        yield
     except _Ended as ended:
         for number in before:
             signal.signal(number, signal.SIG_DFL)
@@ -125,12 +135,41 @@ def replace_file(path, write, inputs=()):
             signal.signal(number, action)
 
 
+def replace_file(path, write, inputs=()):
+    """Writes path through write(stream) by the rules of this module.
+
+    SIGTERM and SIGHUP, while it runs, first remove the temporary file and
+    then end the process by their default action, as they would have."""
+    with ending_unwinds():
+        _replace(path, write, inputs)
+
+
+_DESCRIPTOR = re.compile(r"/dev/(?:fd/(\d+)|std(out|err))|/proc/self/fd/(\d+)")
+
+
+def _descriptor(path):
+    """The number of the descriptor of this process that path names, or None."""
+    match = _DESCRIPTOR.fullmatch(os.path.abspath(path))
+    if match is None:
+        return None
+    number, std, other = match.groups()
+    return {"out": 1, "err": 2}[std] if std else int(number or other)
+
+
 def _replace(path, write, inputs):
     st = check_output(path, inputs)
-    target = os.path.realpath(path)
-    if st is not None and not stat.S_ISREG(st.st_mode):
-        _write_in_place(path, target, write)
+    number = _descriptor(path)
+    if st is not None and number is not None:
+        try:
+            stream = os.fdopen(os.dup(number), "wb")
+        except OSError as error:
+            raise FileError("cannot write %s: %s" % (path, _reason(error)))
+        _write_stream(path, stream, write)
         return
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        _write_in_place(path, write)
+        return
+    target = os.path.realpath(path)
     directory = os.path.dirname(target) or os.curdir
     try:
         handle, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(target),
@@ -191,11 +230,15 @@ def _give_owner(temporary, st):
         return False
 
 
-def _write_in_place(path, target, write):
+def _write_in_place(path, write):
     try:
-        stream = open(target, "wb")
+        stream = open(path, "wb")
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
+    _write_stream(path, stream, write)
+
+
+def _write_stream(path, stream, write):
     try:
         with stream:
             write(stream)

@@ -398,6 +398,7 @@ def fixed_text(values, decimals):
     texts = np.where(common, table[index], b"")
     rare = np.flatnonzero(~common & np.isfinite(values))
     if len(rare):
-        texts = texts.astype("S%d" % max(texts.itemsize, 40))
-        texts[rare] = [("%.*f" % (decimals, v)).encode("ascii") for v in values[rare].tolist()]
+        words = [("%.*f" % (decimals, v)).encode("ascii") for v in values[rare].tolist()]
+        texts = texts.astype("S%d" % max(texts.itemsize, max(len(w) for w in words)))
+        texts[rare] = words
     return texts

@@ -266,6 +266,17 @@ class CheckTest(ScratchTestCase):
         self.assertIn("datos.dat is a directory (Is a directory)", result.stdout)
         self.assertIn("    open: Is a directory\n", result.stdout)
 
+    def test_standard_input_that_is_a_file(self):
+        # /dev/stdin is the file the shell opened for keptab-check, not the
+        # helper's own standard input.
+        self.write("datos.dat", mars_file())
+        with open(os.path.join(self.directory, "datos.dat")) as stdin:
+            result = subprocess.run([sys.executable, TOOL, "/dev/stdin"], stdin=stdin,
+                                    cwd=self.directory, capture_output=True, text=True,
+                                    timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), result.stdout)
+        self.assertIn("/dev/stdin, as keptab reads it:", result.stdout)
+
     def test_file_elsewhere_and_its_table(self):
         # The file need not be called datos.dat; the table is looked for
         # beside it. Two runs of the Mars example are in it already.

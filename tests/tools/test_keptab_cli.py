@@ -3,12 +3,14 @@ and how run() ends a tool."""
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
 import unittest
 
 import tool_support
+from tool_support import EXAMPLES, TOOLS, Scratch
 import keptab_cli
 
 
@@ -62,6 +64,53 @@ class EndingTest(unittest.TestCase):
         finally:
             os.close(write)
         self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+
+class StandardOutputTest(Scratch):
+    """A tool whose standard output is a full device or a closed
+    descriptor ends with one line naming standard output and the reason,
+    never a traceback; a tool that writes a file with -o needs no
+    standard output."""
+
+    def test_full_or_closed(self):
+        shutil.copy(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"), self.directory)
+        subprocess.run([tool_support.KEPTAB], cwd=self.directory, check=True, timeout=60)
+        elements = ["--observed", "mars", "--observer", "earth", "--from", "2026-01-01",
+                    "--days", "3"]
+        cases = [("keptab-csv", [], 1), ("keptab-csv", ["--help"], 1),
+                 ("keptab-elements", elements + ["-o", "-"], 1),
+                 ("keptab-check", [], 3), ("keptab-check", ["--help"], 3),
+                 ("keptab-events", [], 1)]
+        outputs = [("No space left on device", "/dev/full"), ("Bad file descriptor", None)]
+        for reason, device in outputs:
+            if device is not None and not os.path.exists(device):
+                continue
+            for tool, args, status in cases:
+                with self.subTest(tool=tool, args=args, output=device or "closed"):
+                    stdout = open(device, "w") if device else None
+
+                    def close_stdout():
+                        if device is None:
+                            os.close(1)
+                    try:
+                        result = subprocess.run(
+                            [sys.executable, os.path.join(TOOLS, tool)] + args,
+                            cwd=self.directory, stdout=stdout, stderr=subprocess.PIPE,
+                            text=True, timeout=120, preexec_fn=close_stdout)
+                    finally:
+                        if stdout:
+                            stdout.close()
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (status, "%s: error: cannot write standard output: %s\n"
+                                      % (tool, reason)))
+        with self.subTest(case="-o FILE with standard output closed"):
+            result = subprocess.run(
+                [sys.executable, os.path.join(TOOLS, "keptab-csv"), "-o", "out.csv"],
+                cwd=self.directory, stderr=subprocess.PIPE, text=True, timeout=120,
+                preexec_fn=lambda: os.close(1))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(self.directory, "out.csv")) as stream:
+                self.assertEqual(len(stream.read().splitlines()), 801)
 
 
 if __name__ == "__main__":

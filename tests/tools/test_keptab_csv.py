@@ -201,6 +201,38 @@ class FailureTest(MarsTable):
                          r"Debian: apt-get install python3-skyfield python3-erfa\)\n\Z")
 
 
+class MalformedPartWayTest(Scratch):
+    """A line found malformed part way: standard output keeps the rows of
+    the blocks read before the faulty one, an -o file stays as it was."""
+
+    def test_rows_before_the_faulty_block(self):
+        with open(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat")) as stream:
+            datos = stream.read().split("\n")
+        datos[3] = "33000"
+        self.write("datos.dat", "\n".join(datos))
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        with open(os.path.join(self.directory, "NOVU.DAT"), "rb") as stream:
+            table = stream.read()
+        old = self.write("out.csv", "old\n")
+        # A block is 32768 lines; the faulty line is in the first or the
+        # second, and the first block's last two rows wait for the lines
+        # after them.
+        for faulty, rows in ((500, 0), (32800, 32766)):
+            with self.subTest(faulty=faulty):
+                at = (faulty - 1) * 106 + 50
+                broken = self.write("broken.dat", table[:at] + b"x" + table[at + 1:], "wb")
+                message = ("keptab-csv: error: %s line %d: field ecl_lat_deg (columns 49-60) "
+                           "is not a number" % (broken, faulty))
+                result = run_tool("keptab-csv", broken, "--elements", "")
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                self.assertEqual(len(result.stdout.splitlines()), 1 + rows)
+                result = run_tool("keptab-csv", broken, "-o", old, "--elements", "")
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                with open(old) as stream:
+                    self.assertEqual(stream.read(), "old\n")
+
+
 class TwoRunCsvTest(TwoRuns):
     """The CSV of a table holding two runs keeps both, numbered, and says
     so in one line."""

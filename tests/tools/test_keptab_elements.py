@@ -10,12 +10,15 @@ keptab's own arithmetic.
 import math
 import os
 import shutil
+import signal
 import stat
 import subprocess
+import sys
+import time
 import unittest
 
 import tool_support
-from tool_support import EXAMPLES, KEPTAB, Scratch, datos_values, np, run_tool
+from tool_support import EXAMPLES, KEPTAB, TOOLS, Scratch, datos_values, np, run_tool
 import keptab_bodies
 import keptab_dates
 import keptab_sources
@@ -270,6 +273,37 @@ class OutputTest(Scratch):
         self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
         self.assertEqual(sorted(os.listdir(self.directory)), ["link.dat", "pipe", "real.dat"])
 
+
+
+class EndedTest(Scratch):
+    """A signal that ends keptab-elements while keptab's reader scans the
+    run's days kills the reader and removes its scratch directory first."""
+
+    def test_no_child_or_scratch_directory_left(self):
+        scratch = os.path.join(self.directory, "tmp")
+        os.mkdir(scratch)
+        env = dict(os.environ, TMPDIR=scratch)
+        # e 0.99 over the longest run the reader scans: seconds of work.
+        command = [sys.executable, os.path.join(TOOLS, "keptab-elements"), "--observed",
+                   "a=3,e=0.99,incl=10,argperi=20,node=30,m0=40,epoch=2451545",
+                   "--observer", "earth", "--from", "2451545", "--days", "20000000"]
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                tool = subprocess.Popen(command, cwd=self.directory, env=env,
+                                        stderr=subprocess.PIPE, text=True)
+                for _ in range(3000):
+                    if os.listdir(scratch):
+                        break
+                    time.sleep(0.01)
+                time.sleep(0.2)  # the helper started in its directory
+                tool.send_signal(number)
+                _, err = tool.communicate(timeout=60)
+                if tool.returncode == 0:
+                    self.skipTest("the reader was through before the signal came")
+                self.assertEqual(tool.returncode,
+                                 130 if number == signal.SIGINT else -number, err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(os.listdir(scratch), [])
 
 
 class PlanetTest(Scratch):

@@ -142,10 +142,15 @@ class ReplaceTest(MarsTable):
         hard = os.path.join(self.out, "table-hard")
         os.link(self.table, hard)
         before = os.stat(self.table)
+        elements = os.path.join(self.directory, "datos.dat")  # beside the table, read
+        kept = os.stat(elements)
         cases = [
             ("keptab-csv", [self.table, "-o", self.table], self.table),
             ("keptab-csv", [self.table, "-o", link], link),
             ("keptab-csv", [link, "-o", hard], hard),
+            ("keptab-csv", [self.table, "-o", elements], elements),
+            ("keptab-csv", [self.table, "--elements", source, "-o", source], source),
+            ("keptab-events", [self.table, "-o", elements], elements),
             ("keptab-elements", ["--observed", "mpcorb:%s:Ceres" % source, "--observer",
                                  "earth", "--from", "2025-08-01", "--days", "3", "-o", source],
              source),
@@ -154,8 +159,9 @@ class ReplaceTest(MarsTable):
             with self.subTest(tool=tool, args=args):
                 result = run_tool(tool, *args)
                 self.assert_one_line_failure(result, named, "refusing to write over it")
-        after = os.stat(self.table)
-        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        for path, old in ((self.table, before), (elements, kept)):
+            after = os.stat(path)
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (old.st_ino, old.st_mtime_ns))
 
     def test_devices_fifos_sockets(self):
         fifo = os.path.join(self.out, "fifo")
@@ -205,6 +211,38 @@ class ReplaceTest(MarsTable):
             with self.subTest(tool=tool, case="a directory is refused"):
                 self.assert_one_line_failure(run_tool(tool, *self.tools(self.out)[tool]),
                                              "Is a directory")
+
+    def test_descriptors_and_names_ending_in_a_slash(self):
+        # /dev/stdout is where the shell points standard output: a pipe, or
+        # a file whose earlier text stays; "FILE/" names no file.
+        for tool in ("keptab-elements", "keptab-csv"):
+            start = "day,date," if tool == "keptab-csv" else "1.5"
+            with self.subTest(tool=tool, case="/dev/stdout on a pipe"):
+                result = run_tool(tool, *self.tools("/dev/stdout")[tool])
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertTrue(result.stdout.startswith(start), result.stdout[:40])
+            with self.subTest(tool=tool, case="/dev/stdout appended to a file"):
+                path = self.old_file(tool + ".log", 0o644, "before\n")
+                inode = os.stat(path).st_ino
+                with open(path, "a") as log:
+                    result = subprocess.run(
+                        [sys.executable, os.path.join(TOOLS, tool)]
+                        + self.tools("/dev/stdout")[tool], stdout=log,
+                        stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(os.stat(path).st_ino, inode)
+                with open(path) as stream:
+                    self.assertTrue(stream.read().startswith("before\n" + start))
+            for name, reason in (("old/", "Not a directory"), ("new/", "Is a directory")):
+                with self.subTest(tool=tool, case=name):
+                    path = self.old_file(tool + ".old")
+                    target = os.path.join(self.out, tool + "." + name)
+                    self.assert_one_line_failure(run_tool(tool, *self.tools(target)[tool]),
+                                                 "cannot write %s: %s" % (target, reason))
+                    with open(path) as stream:
+                        self.assertEqual(stream.read(), "old text\n")
+                    self.assertFalse(os.path.exists(os.path.join(self.out, tool + ".new")))
+        self.no_temporary_files()
 
     def test_a_full_file_system_leaves_the_old_file(self):
         # A file size limit stops the writing part way, as a full file

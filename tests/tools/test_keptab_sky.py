@@ -113,6 +113,10 @@ class SexagesimalTest(unittest.TestCase):
         self.assertEqual(list(keptab_sky.fixed_text(values, 2)),
                          [b"-1.23", b"0.00", b"0.00", b"10.00", b"-30.25", b"123456.70", b"",
                           b""])
+        # Values of any size keep every digit of their text.
+        for value in (1e300, -2.0 ** 200, 12345678901234567890.5):
+            self.assertEqual(keptab_sky.fixed_text([value, 1.0], 2)[0],
+                             ("%.2f" % value).encode("ascii"))
 
 
 class MagnitudeTest(unittest.TestCase):
