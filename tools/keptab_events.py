@@ -420,8 +420,8 @@ def _longitude_pass(ahead, lon, sun, weight, time, level):
                                  near_hi - near_lo - 1)
     difference = polynomial.polysub(lon_fit, sun_fit)
     guess = time - t[row]
-    target = level + 360.0 * np.round((polynomial.polyval(guess, difference) - level) / 360.0)
-    roots = polynomial.polyroots(polynomial.polysub(difference, [target]))
+    passing = level + 360.0 * np.round((polynomial.polyval(guess, difference) - level) / 360.0)
+    roots = polynomial.polyroots(polynomial.polysub(difference, [passing]))
     roots = roots[np.abs(np.imag(roots)) < 1e-6].real
     roots = roots[(roots >= x[near][0]) & (roots <= x[near][-1])]
     if roots.size == 0:

@@ -27,13 +27,6 @@ import keptab_dates
 import keptab_events
 import keptab_table
 
-try:
-    import keptab_bodies  # noqa: F401
-    import keptab_sky  # noqa: F401
-    NAMED = True  # the listing names the bodies and gives magnitudes
-except ImportError:
-    NAMED = False
-
 OBLIQUITY = math.radians(23.439291)
 LIGHT_DAYS_PER_AU = 0.0057755183
 MINUTE = 1.0 / 1440.0
@@ -518,20 +511,17 @@ class ListingTest(EventsTestCase):
     def test_the_mars_listing(self):
         result = self.listing()
         lines = result.stdout.split("\n")
-        if NAMED:
-            self.assertEqual(lines[0], "Mars seen from the Earth-Moon barycentre: NOVU.DAT "
-                                       "(2026-11-01 to 2027-05-31, 212 days)")
-        else:
-            self.assertEqual(lines[0], "NOVU.DAT: 2026-11-01 to 2027-05-31, 212 days")
+        self.assertEqual(lines[0], "Mars seen from the Earth-Moon barycentre: NOVU.DAT "
+                                   "(2026-11-01 to 2027-05-31, 212 days)")
         self.assertEqual(lines[1], "TT                UT                elong_deg  "
                                    "sun_dist_au  obs_dist_au     mag  event")
         opposition = [line for line in lines if line.endswith("opposition in longitude")]
         self.assertEqual(opposition, ["2027-02-19 15:46  2027-02-19 15:44    175.535     "
-                                      "1.665220     0.677905  %s  opposition in longitude"
-                                      % (" -1.28" if NAMED else "     -")])
+                                      "1.665220     0.677905   -1.28  opposition in longitude"])
+        # The events of the module, and the least magnitude of Mars'
+        # formula.
         events = [e.label for e in self.events("mars")]
-        if NAMED:  # the magnitude adds its least
-            events.insert(events.index("opposition in elongation") + 1, "greatest brightness")
+        events.insert(events.index("opposition in elongation") + 1, "greatest brightness")
         self.assertEqual([line[81:] for line in lines[2:-1]], events)
         self.assertEqual(lines[-1], "")
         # The same bytes into a file; the days asked for narrow the run.
@@ -546,7 +536,6 @@ class ListingTest(EventsTestCase):
                          ["opposition in longitude", "opposition in elongation",
                           "closest approach"])
 
-    @unittest.skipUnless(NAMED, "keptab_bodies and keptab_sky name the bodies")
     def test_an_element_file_of_another_run(self):
         # Venus's elements for the Mars table: one line says why the run is
         # not named, and the listing carries on without names.
@@ -565,6 +554,14 @@ class ListingTest(EventsTestCase):
                               "--magnitude", "H=-1.5,G=0.15")
         self.assertRegex(result.stdout, r" -?\d+\.\d\d  opposition in longitude\n")
         self.assertEqual(self.listing("--magnitude", "H=x", status=2).stdout, "")
+        # Venus's elements for the same days: other bodies, not named either.
+        result = run_tool("keptab-elements", "--observed", "venus", "--observer", "earth",
+                          "--from", "2026-11-01", "--to", "2027-05-31", cwd=directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = self.listing("--elements", os.path.join(directory, "datos.dat"))
+        self.assertRegex(result.stderr, r"\Akeptab-events: warning: bodies not named: "
+                                        r"[^\n]*other bodies[^\n]*\n\Z")
+        self.assertTrue(result.stdout.startswith("NOVU.DAT: 2026-11-01 to 2027-05-31"))
 
     def test_several_runs(self):
         path, _ = self.tables["mars"]
@@ -588,6 +585,9 @@ class ListingTest(EventsTestCase):
         path, _ = self.tables["mars"]
         with open(path, "rb") as stream:
             table = stream.read()
+        fifo = os.path.join(os.path.dirname(path), "fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         cases = [
             (("missing.dat",), 1, "keptab-events: error: cannot read missing.dat: "
                                   "No such file or directory\n"),
@@ -597,6 +597,7 @@ class ListingTest(EventsTestCase):
                                           "the days asked for\n"),
             (("-o", "NOVU.DAT"), 1, None),
             (("-o", os.path.join(self.scratch, "no", "such", "dir")), 1, None),
+            (("fifo",), 1, "keptab-events: error: fifo is a FIFO, not a regular file\n"),
             (("--from", "2027-02-30"), 2, None),
             (("--run", "0"), 2, None),
         ]
@@ -632,6 +633,25 @@ class ListingTest(EventsTestCase):
         else:
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("opposition in longitude", result.stdout)
+
+    def test_without_skyfield(self):
+        # A skyfield that does not import: the events all the same, without
+        # UT, magnitudes or constellations, and one line saying so.
+        path, _ = self.tables["mars"]
+        hidden = os.path.join(self.scratch, "no-skyfield")
+        os.makedirs(hidden, exist_ok=True)
+        with open(os.path.join(hidden, "skyfield.py"), "w") as stream:
+            stream.write("raise ImportError('no skyfield here')\n")
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-events")],
+                                cwd=os.path.dirname(path), capture_output=True, text=True,
+                                env=dict(os.environ, PYTHONPATH=hidden), timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"\Akeptab-events: warning: no UT, magnitudes or "
+                                        r"constellations: skyfield missing [^\n]*\n\Z")
+        opposition = [line for line in result.stdout.split("\n")
+                      if line.endswith("opposition in longitude")]
+        self.assertEqual(opposition, ["2027-02-19 15:42  -                   175.533     "
+                                      "1.665176     0.677854       -  opposition in longitude"])
 
     def test_a_table_of_asterisks_and_short_rows(self):
         path, _ = self.tables["mars"]

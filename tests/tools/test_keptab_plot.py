@@ -372,6 +372,47 @@ class PlotDecimationTest(Scratch):
                                  (column.min(), column.max()))
 
 
+    def test_a_run_too_long_to_hold_after_a_short_one(self):
+        # A run of 250,000 days is read block by block: the one before it
+        # is left behind, its curves keep their extremes (the magnitude's
+        # too) and its track is dated at round years.
+        import keptab_sky
+        keptab_in(self.directory, mars_elements("2451545.0", 30))
+        table = keptab_in(self.directory, mars_elements("2451545.0", 250000))
+        result, layout, _ = drawn(self, table, "--magnitude", "H=-1.5,G=0.15",
+                                  output=os.path.join(self.directory, "long.png"))
+        self.assertIn("holds 2 runs", result.stderr)
+        self.assertIn("drawing run 2", result.stderr)
+        self.assertIn("(run 2 of 2): 2000-01-01 to 2684-06-22, 250000 days", layout["title"])
+        with open(table, "rb") as stream:
+            lines = np.frombuffer(stream.read(), dtype="S106")[30:]
+        fields = {"from the Sun": (60, 71), "from the observer": (71, 82),
+                  "elongation from the Sun": (82, 90), "phase angle": (90, 98),
+                  "illuminated fraction": (98, 104)}
+        columns = {label: np.array([float(line[first:last]) for line in lines])
+                   for label, (first, last) in fields.items()}
+        columns["apparent magnitude"] = keptab_sky.apparent_magnitude(
+            {"H": -1.5, "G": 0.15}, columns["from the Sun"], columns["from the observer"],
+            columns["phase angle"])
+        curves = {curve["label"]: curve for panel in layout["panels"].values()
+                  for curve in panel["curves"]}
+        for label, column in columns.items():
+            with self.subTest(curve=label):
+                curve = curves[label]
+                self.assertLessEqual(curve["points"], 4000)
+                self.assertEqual((curve["least"], curve["greatest"]),
+                                 (column.min(), column.max()))
+        texts = [label["text"] for label in layout["panels"]["sky"]["labels"]]
+        self.assertIn("2000-01-01", texts)
+        self.assertIn("2684-06-22", texts)
+        years = [text for text in texts if text not in ("2000-01-01", "2684-06-22")]
+        self.assertTrue(years, texts)
+        for text in years:
+            self.assertRegex(text, r"^2[1-6]00-01-01$")
+        for panel in ("sky", "distances", "angles", "magnitude"):
+            self.assertRegex(" ".join(layout["panels"][panel]["notes"]), r"about \d+ events")
+
+
 class PlotBodiesTest(Scratch):
     """The title names both bodies when the element file describes the
     run drawn; otherwise one line says why and the title names none."""
