@@ -23,6 +23,9 @@ import keptab_dates
 # known place. "cmake --install" writes the directory it installs them to.
 HELPERS = None
 
+# Debian's interpreter, which its python3-* packages serve.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
 # 128 + SIGINT, the status a shell gives a program ended by Control-C.
 INTERRUPTED = 130
 
@@ -102,3 +105,38 @@ def run(main, output_failure=1):
               "cannot write %s: %s" % (what, failure.strerror or failure))
         status = output_failure
     sys.exit(status)
+
+
+def attached_values(argv, options):
+    """argv with each of the options that is followed by a value beginning
+    with "-" and a digit (--from -0044-03-15) written as one word
+    (--from=-0044-03-15): argparse takes such a value for an option of its
+    own unless it looks like a plain negative number."""
+    joined = []
+    words = iter(argv)
+    for word in words:
+        if word == "--":
+            joined.append(word)
+            joined.extend(words)
+            break
+        if word in options:
+            value = next(words, None)
+            if value is not None and re.match(r"-\d", value):
+                joined.append(word + "=" + value)
+                continue
+            joined.append(word)
+            if value is not None:
+                joined.append(value)
+            continue
+        joined.append(word)
+    return joined
+
+
+def hand_over_to_system_python(script):
+    """Runs script again, with the same arguments, under Debian's python3
+    when that is another interpreter than this one (a virtual environment
+    without the packages a tool needs, say); returns only when there is
+    none to hand over to."""
+    current = os.path.realpath(sys.executable or "")
+    if os.access(SYSTEM_PYTHON, os.X_OK) and os.path.realpath(SYSTEM_PYTHON) != current:
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.realpath(script)] + sys.argv[1:])

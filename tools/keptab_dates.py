@@ -33,8 +33,9 @@ LARGEST_DAY = 1e10
 
 _MONTH_DAYS = (31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
 
+# Years of up to eight digits: every day within LARGEST_DAY has one.
 _DATE = re.compile(
-    r"([+-]?\d{1,6})-(\d{1,2})-(\d{1,2})"
+    r"([+-]?\d{1,8})-(\d{1,2})-(\d{1,2})"
     r"(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?)?$")
 
 
@@ -154,7 +155,12 @@ def parse_day(text):
         hour = int(match.group(4) or 0)
         minute = int(match.group(5) or 0)
         second = float(match.group(6) or 0.0)
-        return calendar_to_jd(year, month, day, hour, minute, second)
+        jd = calendar_to_jd(year, month, day, hour, minute, second)
+        # The date of a day within LARGEST_DAY may begin up to a day beyond.
+        if not abs(jd) <= LARGEST_DAY + 1.0:
+            raise DateError("%r is too far from any calendar date here (beyond JD %g)"
+                            % (text, LARGEST_DAY))
+        return jd
     match = _MJD.match(t) or _JD.match(t)
     if match:
         jd = float(match.group(1)) + (MJD_ZERO if match.re is _MJD else 0.0)

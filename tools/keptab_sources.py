@@ -1,11 +1,13 @@
 """The sources of elements for keptab-elements.
 
-A SOURCE names where the eight elements of one body come from: a planet of
-the table of mean elements below, a minor planet's line of the fixed-column
+A SOURCE names where the eight elements of one body come from: a planet,
+from the planetary theory (keptab_planets) or the table of mean elements
+below, a minor planet's line of the fixed-column
 one-line orbit export, a comet's line of the fixed-column comet export,
 elements given by name, or the key=value element text that ephemeris
 services print. source(text) checks the form of a SOURCE and gives a Source
-whose load(first_day) reads it; every failure is a SourceError of one line.
+whose load(first_day, day_count, planets) reads it; every failure is a
+SourceError of one line.
 """
 
 import math
@@ -14,6 +16,7 @@ import re
 
 import keptab_cli
 import keptab_dates
+import keptab_planets
 
 J2000 = 2451545.0
 DAYS_PER_CENTURY = 36525.0
@@ -123,6 +126,40 @@ def planet_elements(key, jd):
               "mass": 1.0 / mass_ratio}
     origin = "mean elements of the planet table for %s" % keptab_dates.iso_date(jd)
     return Body(title, origin, checked_ellipse(title, values), {"planet": key})
+
+
+def middle_day(first_day, day_count):
+    """The day halfway through a run, where its osculating elements are
+    taken: a half day for an even number of days."""
+    return first_day + (day_count - 1) / 2.0
+
+
+def planet_osculating(key, jd):
+    """Osculating elements of a planet for the TT day jd, from the planetary
+    theory, with GM = k^2 (1 + the planet table's mass)."""
+    title, _, _, mass_ratio = PLANETS[key]
+    if not keptab_planets.covers(jd):
+        raise SourceError("%s: the planetary theory is used for middle days in the years -3000 "
+                          "to 4999, not %s; --planets mean extrapolates the mean elements"
+                          % (title, keptab_dates.iso_date_or_note(jd)))
+    try:
+        values = keptab_planets.osculating_elements(key, jd, 1.0 / mass_ratio)
+    except keptab_planets.TheoryError as error:
+        raise SourceError("%s: %s" % (title, error))
+    origin = "osculating elements of %s for %s" % (keptab_planets.THEORY[key],
+                                                   keptab_dates.iso_date(jd))
+    return Body(title, origin, checked_ellipse(title, values), {"planet": key})
+
+
+PLANET_MODES = ("osculating", "mean")
+
+
+def planet_body(key, first_day, day_count, planets="osculating"):
+    """A planet's elements for a run: the osculating ellipse of its middle
+    day, or (planets="mean") the mean elements of its first day."""
+    if planets == "mean":
+        return planet_elements(key, first_day)
+    return planet_osculating(key, middle_day(first_day, day_count))
 
 
 # --- fixed-column lines ------------------------------------------------------
@@ -415,11 +452,18 @@ def text_elements(path):
 # --- sources -----------------------------------------------------------------
 
 class Source:
-    """A SOURCE as given: load(first_day) gives its Body."""
+    """A SOURCE as given: load(first_day, day_count, planets) gives its
+    Body; planet is the planet's key, or None."""
 
-    def __init__(self, load, is_planet=False):
-        self.load = load
-        self.is_planet = is_planet
+    def __init__(self, load, planet=None):
+        self._load = load
+        self.planet = planet
+        self.is_planet = planet is not None
+
+    def load(self, first_day, day_count=1, planets="osculating"):
+        if self.planet:
+            return planet_body(self.planet, first_day, day_count, planets)
+        return self._load(first_day)
 
 
 def source(text):
@@ -427,7 +471,7 @@ def source(text):
     load()."""
     lowered = text.strip().lower()
     if lowered in PLANETS:
-        return Source(lambda jd: planet_elements(lowered, jd), is_planet=True)
+        return Source(None, planet=lowered)
     kind, colon, rest = text.partition(":")
     if colon and kind in ("mpcorb", "comet"):
         path, colon, key = rest.rpartition(":")

@@ -137,7 +137,11 @@ class InstallDirsTest(unittest.TestCase):
                                             program=os.path.join(moved, "bin", name))
         result = tool("keptab-elements", "--observed", "mars", "--observer", "earth",
                       "--from", "2025-10-02", "--days", "3")
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        # The installed modules give the osculating planets and their drift.
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stderr.startswith(
+            "keptab-elements: the osculating ellipses stray from the planetary theory by up "
+            "to 0.26 arcsec for Mars over these 3 days"), result.stderr)
         result = tool("keptab-check")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("The run will add 3 lines", result.stdout)

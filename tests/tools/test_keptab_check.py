@@ -147,9 +147,11 @@ class CheckTest(ScratchTestCase):
         # q 1.0217 AU, e 0.895: seen from the Sun keptab's 100 steps stay
         # within 0.72 arcsec, but the comet passes 0.006 AU from the Earth,
         # which magnifies that to 7.5 arcsec in the rows. keptab writes the
-        # table; its closest row shows the pass.
+        # table; its closest row shows the pass. The Earth is the planet
+        # table's (--planets mean), whose pass these figures are of.
         result = run_tool("keptab-elements", "--observed", CLOSE_PASS, "--observer", "earth",
-                          "--from", "2026-05-01", "--days", "140", cwd=self.directory)
+                          "--from", "2026-05-01", "--days", "140", "--planets", "mean",
+                          cwd=self.directory)
         self.assertEqual(result.returncode, 0, result.stderr)
         subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
         with open(os.path.join(self.directory, "NOVU.DAT")) as stream:

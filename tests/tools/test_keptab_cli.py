@@ -32,6 +32,26 @@ class ArgumentTest(unittest.TestCase):
             with self.subTest(text=text), self.assertRaises(argparse.ArgumentTypeError):
                 keptab_cli.day(text)
 
+    def test_a_value_beginning_with_a_minus_sign(self):
+        # argparse reads "-0044-03-15" as an option; written as one word
+        # with its option it is a value.
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--from", dest="first", type=keptab_cli.day)
+        parser.add_argument("--to", type=keptab_cli.day)
+        parser.add_argument("-o")
+        options = ("--from", "--to")
+        for argv, joined in (
+                (["--from", "-0044-03-15"], ["--from=-0044-03-15"]),
+                (["--to", "-1.5", "-o", "-"], ["--to=-1.5", "-o", "-"]),
+                (["--from", "-o", "x"], ["--from", "-o", "x"]),
+                (["--from"], ["--from"]),
+                (["--", "--from", "-1"], ["--", "--from", "-1"])):
+            with self.subTest(argv=argv):
+                self.assertEqual(keptab_cli.attached_values(argv, options), joined)
+        args = parser.parse_args(keptab_cli.attached_values(
+            ["--from", "-0044-03-15", "--to", "-0044-03-20"], options))
+        self.assertEqual(args.to - args.first, 5.0)
+
 
 class EndingTest(unittest.TestCase):
     """run() ends a tool with 1 and nothing on standard error when the

@@ -100,8 +100,8 @@ class CsvTest(MarsTable):
 # and obs_dist), as keptab-csv writes them (the same bytes as the csv
 # module's writer gives).
 EXAMPLE_CSV = {
-    "ceres-2025": ("932cb8e198a43549ad88dfcbf69212569f1bd36b51b7b3a666db15b33da10d51", 16665),
-    "encke-2023": ("e803e2d99b5ad36d832eb0c72678838147325afaab81cfe2b8da560df5793a7f", 16647),
+    "ceres-2025": ("124859390582f19918efdec993cb2d3bf63d2572216912135205e7b8a341717b", 16665),
+    "encke-2023": ("e56e92ef9460bbecaa6ee251987f29ae819fe02bb9883dd6e0fc4c5016566159", 16647),
     "halley-1986": ("bbb3bc2551f1e8b4dff124a12d6cc4ceb15a645ae15eb68bebb2f93e4f53af6b", 32717),
     "jupiter-from-earth": ("7b662085ffe243dba2783662b7a73b505bc3db2c2f5b8a381bfb43aefad969a5",
                            39070),
@@ -360,11 +360,11 @@ class SkyTest(Scratch):
         neowise = "q=0.2946,e=0.999178,tp=2020-07-03T16:19,incl=128.94,argperi=37.28,node=61.01"
         cases = [
             ("another body", ("mars", "earth"), ("venus", "earth"), "2026-11-01",
-             "its observed body is 0.723194 AU from the Sun, the table's row 1.594248 AU"),
+             "its observed body is 0.723194 AU from the Sun, the table's row 1.594335 AU"),
             ("the observer swapped", ("mars", "earth"), ("earth", "mars"), "2026-11-01",
-             "its observed body is 0.992672 AU from the Sun, the table's row 1.594248 AU"),
+             "its observed body is 0.992691 AU from the Sun, the table's row 1.594335 AU"),
             ("another observer", ("mars", "earth"), ("mars", "venus"), "2026-11-01",
-             "its observed body is 1.352101 AU from the observer, the table's row 1.432459 AU"),
+             "its observed body is 1.352226 AU from the observer, the table's row 1.432563 AU"),
             # keptab's own rows, 66 degrees off the ellipse: named all the same.
             ("the same comet", (neowise, "earth"), (neowise, "earth"), "2020-06-01", None),
         ]

@@ -39,6 +39,22 @@ class DatesTest(unittest.TestCase):
                 (year, month, day + 1), (year, month + 1, 1), (year + 1, 1, 1),
                 (1582, 10, 15)), jd)
 
+    def test_every_printed_date_reads_back(self):
+        # Days out to LARGEST_DAY have years of seven and eight digits.
+        days = [sign * (magnitude - fraction) for sign in (1, -1)
+                for magnitude in (3.6e8, 3.7e8, 3.8e8, 1e9, 9.99e9, keptab_dates.LARGEST_DAY)
+                for fraction in (0.0, 0.25)]
+        for jd in days:
+            with self.subTest(jd=jd):
+                text = keptab_dates.iso_date(jd)
+                self.assertEqual(keptab_dates.parse_day(text), jd, text)
+                self.assertEqual(keptab_dates.parse_day(keptab_dates.iso_day(jd)),
+                                 math.floor(jd - 0.5) + 0.5)
+        for text in ("+27400000-01-01", "-99999999-01-01"):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(keptab_dates.DateError, "too far"):
+                    keptab_dates.parse_day(text)
+
 
 class DateTextTest(unittest.TestCase):
 

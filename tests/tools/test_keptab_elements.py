@@ -1,6 +1,8 @@
 """End-to-end tests of keptab-elements: each kind of source, the output
-through a link and into a pipe, the planets, the refusals, and the Ceres
-run through keptab against an independent two-body computation.
+through a link and into a pipe, the planets (osculating, through keptab,
+against positions computed once from the theory; mean, as they were), the
+refusals, and the Ceres run through keptab against an independent two-body
+computation.
 
 The tool runs as a subprocess in a fresh directory; the Ceres check solves
 Kepler's equation by Newton's method with numpy (tool_support), apart from
@@ -21,6 +23,7 @@ import tool_support
 from tool_support import EXAMPLES, KEPTAB, TOOLS, Scratch, datos_values, np, run_tool
 import keptab_bodies
 import keptab_dates
+import keptab_planets
 import keptab_sources
 
 CERES_LINE = open(os.path.join(EXAMPLES, "ceres-2025", "ceres.mpcorb")).read().rstrip("\n")
@@ -35,6 +38,8 @@ $$SOE
  A = 2.765600000000000E+00 AD= 2.985464800000000E+00 PR= 1.679900000000000E+03
 $$EOE
 """
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+DRIFT_LINE = "keptab-elements: the osculating ellipses stray from the planetary theory by up to "
 
 
 class SourceTest(Scratch):
@@ -71,7 +76,8 @@ class SourceTest(Scratch):
         result = run_tool("keptab-elements", "--observed", "mpcorb:%s:ceres" % mpcorb,
                           "--observer", "earth", "--from", "2025-10-02", "--to",
                           "2025-10-04T12:00", cwd=self.directory)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stderr.startswith(DRIFT_LINE), result.stderr)
         run = subprocess.run([KEPTAB], cwd=self.directory, capture_output=True, timeout=60)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         with open(os.path.join(self.directory, "NOVU.DAT"), "rb") as stream:
@@ -124,7 +130,10 @@ class BodiesTest(Scratch):
             ("comet:%s:encke" % comets, [], "2P/Encke", "comet line 1 of comets.txt",
              {"H": 11.5, "K": 6.0}),
             ("comet:%s:faint" % comets, [], "C/2099 A1 (Faint)", "comet line 2", None),
-            ("mars", [], "Mars", "mean elements of the planet table", {"planet": "mars"}),
+            ("mars", [], "Mars", "osculating elements of VSOP87 (PyEphem) for 2025-10-03T00:00",
+             {"planet": "mars"}),
+            ("mars", ["--planets", "mean"], "Mars", "mean elements of the planet table",
+             {"planet": "mars"}),
             ("elements:%s" % text, [], "ceres-elements.txt", "element text", None),
             ("elements:%s" % text, ["--magnitude", "H=3.3,G=0.15"], "ceres-elements.txt",
              "element text", {"H": 3.3, "G": 0.15}),
@@ -153,6 +162,8 @@ class BodiesTest(Scratch):
                                       "--observer", "earth", "--from", "2020-06-01",
                                       "--to", "2020-09-30")
         self.assertEqual(result.stderr,
+                         DRIFT_LINE + "11 arcsec for the Earth-Moon barycentre over these 122 "
+                         "days (measured for 183-day runs centred in 1900-2100)\n"
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
                          "equation cannot follow this orbit on 122 of the 122 days, 2020-06-01 to "
                          "2020-09-30: its rows stand up to 66.3 degrees from the ellipse, seen "
@@ -187,6 +198,8 @@ class BodiesTest(Scratch):
                           "--observer", "earth", "--from", "2020-06-01", "--to", "2020-07-30",
                           cwd=self.directory)
         self.assertEqual(result.stderr,
+                         DRIFT_LINE + "0.78 arcsec for the Earth-Moon barycentre over these 60 "
+                         "days (measured for 61-day runs centred in 1900-2100)\n"
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
                          "equation cannot follow the orbit of the observed body on 26 of the 60 "
                          "days, 2020-06-17 to 2020-07-15: it places the observed body up to 2.3 "
@@ -227,20 +240,22 @@ class BodiesTest(Scratch):
     def test_note_on_the_lines_already_in_novu_dat(self):
         os.mkdir(os.path.join(self.directory, "sub"))
         args = ["--observed", "mars", "--observer", "earth", "--from", "2025-10-02"]
+        drift = DRIFT_LINE + ("0.26 arcsec for Mars over these %d days (measured for 31-day "
+                              "runs centred in 1900-2100)\n")
         for output, table in (("datos.dat", "NOVU.DAT"), ("sub/datos.dat", "sub/NOVU.DAT")):
             with self.subTest(output=output):
                 result = run_tool("keptab-elements", *args, "--days", "3", "-o", output,
                                   cwd=self.directory)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, result.stderr), (0, drift % 3))
                 subprocess.run([KEPTAB], cwd=os.path.dirname(os.path.join(
                     self.directory, output)), check=True, timeout=60)
                 result = run_tool("keptab-elements", *args, "--days", "5", "-o", output,
                                   cwd=self.directory)
-                self.assertEqual(result.stderr, "keptab-elements: note: %s already holds 3 "
-                                 "lines; keptab's run will append its 5 to them\n" % table)
+                self.assertEqual(result.stderr, drift % 5 + "keptab-elements: note: %s already "
+                                 "holds 3 lines; keptab's run will append its 5 to them\n" % table)
         # Standard output has no NOVU.DAT beside it.
         result = run_tool("keptab-elements", *args, "--days", "5", "-o", "-", cwd=self.directory)
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stderr, drift % 5)
 
 
 class OutputTest(Scratch):
@@ -255,7 +270,8 @@ class OutputTest(Scratch):
         link = os.path.join(self.directory, "link.dat")
         os.symlink("real.dat", link)
         result = run_tool("keptab-elements", *self.ARGS, "-o", link)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stderr.startswith(DRIFT_LINE), result.stderr)
         self.assertTrue(os.path.islink(link))
         with open(real) as stream:
             self.assertEqual(datos_values(stream.read())[2:], (2451545.0, 2))
@@ -267,7 +283,8 @@ class OutputTest(Scratch):
         reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, reader)
         result = run_tool("keptab-elements", *self.ARGS, "-o", pipe)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         written = os.read(reader, 1 << 16).decode()
         self.assertEqual(datos_values(written)[2:], (2451545.0, 2))
         self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
@@ -283,10 +300,13 @@ class EndedTest(Scratch):
         scratch = os.path.join(self.directory, "tmp")
         os.mkdir(scratch)
         env = dict(os.environ, TMPDIR=scratch)
-        # e 0.99 over the longest run the reader scans: seconds of work.
+        # e 0.99 over the longest run the reader scans: seconds of work. The
+        # Earth is the planet table's: the run's middle day lies in the year
+        # 29379, beyond the planetary theory's.
         command = [sys.executable, os.path.join(TOOLS, "keptab-elements"), "--observed",
                    "a=3,e=0.99,incl=10,argperi=20,node=30,m0=40,epoch=2451545",
-                   "--observer", "earth", "--from", "2451545", "--days", "20000000"]
+                   "--observer", "earth", "--from", "2451545", "--days", "20000000",
+                   "--planets", "mean"]
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=number.name):
                 tool = subprocess.Popen(command, cwd=self.directory, env=env,
@@ -306,17 +326,163 @@ class EndedTest(Scratch):
                 self.assertEqual(os.listdir(scratch), [])
 
 
-class PlanetTest(Scratch):
-    """The planets are written with the planet table's elements for the
-    first day, to the last bit (the table itself is checked against ERFA in
+@unittest.skipIf(keptab_planets.MISSING or np is None, "python3-ephem, python3-erfa or numpy "
+                 "is missing")
+class OsculatingPlanetTest(Scratch):
+    """By default a planet is the osculating ellipse of the run's middle day
+    from the planetary theory: keptab's rows, 121 days centred on 1900-01-01,
+    2026-06-01 and 2040-01-01, stay within 10 arcseconds of directions
+    computed straight from the theory (data/planet_reference.py), on the
+    first, middle and last day."""
+
+    def reference(self):
+        runs = {}
+        with open(os.path.join(DATA, "planet_reference.txt")) as stream:
+            for line in stream:
+                if not line.startswith("#"):
+                    planet, jd, lon, lat = line.split()
+                    runs.setdefault(planet, []).append((float(jd), float(lon), float(lat)))
+        return runs
+
+    def test_rows_against_the_theory(self):
+        for planet, rows in self.reference().items():
+            with self.subTest(planet=planet):
+                first, middle = rows[0][0], rows[1][0]
+                novu = os.path.join(self.directory, "NOVU.DAT")
+                if os.path.exists(novu):
+                    os.unlink(novu)
+                result = run_tool("keptab-elements", "--observed", planet, "--observer",
+                                  "earth", "--from", repr(first), "--days", "121",
+                                  cwd=self.directory)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(DRIFT_LINE), result.stderr)
+                self.assertIn("over these 121 days (measured for 121-day runs centred in "
+                              "1900-2100)", result.stderr)
+                with open(os.path.join(self.directory, "datos.dat")) as stream:
+                    text = stream.read()
+                observed, observer = datos_values(text)[:2]
+                self.assertEqual((observed[6], observer[6]), (middle, middle))
+                self.assertIn("from the osculating elements of %s for %s"
+                              % (keptab_planets.THEORY[planet], keptab_dates.iso_date(middle)),
+                              text.splitlines()[0])
+                self.assertIn("from the osculating elements of ERFA epv00 + moon98",
+                              text.splitlines()[1])
+                subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+                with open(novu) as stream:
+                    table = {float(line[0:12]): (float(line[36:48]), float(line[48:60]))
+                             for line in stream}
+                self.assertEqual(len(table), 121)
+                for jd, lon, lat in rows:
+                    ours_lon, ours_lat = table[jd]
+                    separation = math.degrees(math.acos(min(1.0, (
+                        math.sin(math.radians(lat)) * math.sin(math.radians(ours_lat)) +
+                        math.cos(math.radians(lat)) * math.cos(math.radians(ours_lat)) *
+                        math.cos(math.radians(ours_lon - lon))))))
+                    self.assertLess(separation * 3600.0, 10.0, (planet, jd))
+
+    def test_drift_line_names_the_planets_and_the_run(self):
+        for args, line in (
+                (["--observed", "jupiter", "--observer", "mars", "--days", "365"],
+                 "by up to 9.5 arcsec for Jupiter, 110 for Mars over these 365 days (measured "
+                 "for 365-day runs centred in 1900-2100)"),
+                (["--observed", "a=2.7,e=0.1,incl=10,argperi=73,node=80,m0=0,epoch=2025-05-05",
+                  "--observer", "earth", "--days", "20"],
+                 "by up to 0.17 arcsec for the Earth-Moon barycentre over these 20 days (measured "
+                 "for 31-day runs centred in 1900-2100)"),
+                (["--observed", "venus", "--observer", "earth", "--days", "4000"],
+                 "by more than 1200 arcsec for Venus over these 4000 days (measured for "
+                 "3653-day runs)"),
+                (["--observed", "venus", "--observer", "earth", "--days", "1400"],
+                 "by up to 640 arcsec for Venus over these 1400 days (measured for 1461-day "
+                 "runs centred in 1900-2100); --planets mean: up to 327 arcsec for Venus over "
+                 "ten-year runs in 1800-2050"),
+                (["--observed", "venus", "--observer", "earth", "--days", "300"],
+                 "by up to 130 arcsec for Venus over these 300 days (measured for 365-day runs "
+                 "centred in 1900-2100); --planets mean: up to 109 arcsec for Venus over "
+                 "one-year runs in 1800-2050")):
+            with self.subTest(args=args):
+                result = run_tool("keptab-elements", *args, "--from", "2025-01-01", "-o",
+                                  os.devnull)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr.splitlines(), [
+                    "keptab-elements: the osculating ellipses stray from the planetary "
+                    "theory " + line])
+
+    def test_negative_years(self):
+        # A year written with its minus sign is a value, not an option.
+        for planets in ("osculating", "mean"):
+            with self.subTest(planets=planets):
+                output = self.elements("--observed", "mars", "--observer", "earth", "--from",
+                                       "-0044-03-15", "--to", "-0044-03-20",
+                                       "--planets", planets)
+                self.assertEqual(datos_values(output)[2:],
+                                 (keptab_dates.parse_day("-0044-03-15"), 6))
+
+
+class MissingTheoryTest(Scratch):
+    """Without the planetary theory's packages (here an ephem that cannot be
+    imported) the osculating planets are refused in one line, and the mean
+    elements and the other sources still work."""
+
+    def test_without_ephem(self):
+        os.mkdir(os.path.join(self.directory, "ephem"))
+        self.write(os.path.join("ephem", "__init__.py"),
+                   "raise ImportError(\"No module named 'ephem'\")\n")
+        env = dict(os.environ, PYTHONPATH=self.directory)
+        args = ["--observed", "mars", "--observer", "earth", "--from", "2026-01-01", "--days",
+                "3", "-o", os.path.join(self.directory, "datos.dat")]
+        result = run_tool("keptab-elements", *args, env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         "keptab-elements: error: the planets' osculating elements need No "
+                         "module named 'ephem' (Debian: python3-numpy, python3-ephem, "
+                         "python3-erfa); --planets mean needs none of them\n")
+        self.assertFalse(os.path.exists(os.path.join(self.directory, "datos.dat")))
+        result = run_tool("keptab-elements", *args, "--planets", "mean", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ceres = "a=2.7656,e=0.0795,incl=10.5868,argperi=73.294,node=80.2489,m0=188.7,epoch=0"
+        result = run_tool("keptab-elements", "--observed", ceres, "--observer", ceres,
+                          *args[4:], env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class MeanPlanetTest(Scratch):
+    """With --planets mean a planet has the planet table's elements for the
+    first day, to the last bit: the four lines keptab reads are byte for
+    byte those of data/mean-planets, and so is the listing of the values
+    that ends the file (the table itself is checked against ERFA in
     test_keptab_sources.py)."""
+
+    CASES = (("mars-2026", ["--observed", "mars", "--observer", "earth", "--from",
+                            "2026-11-01", "--days", "212"]),
+             ("jupiter-1900", ["--observed", "jupiter", "--observer", "earth", "--from",
+                               "1900-06-15", "--days", "100"]),
+             ("earth-venus-2000", ["--observed", "earth", "--observer", "venus", "--from",
+                                   "2451545.0", "--to", "2040-03-01"]),
+             ("pluto-saturn-44bc", ["--observed", "pluto", "--observer", "saturn", "--from",
+                                    "-0044-03-15", "--days", "3"]))
+
+    def test_files_as_before(self):
+        for name, args in self.CASES:
+            with self.subTest(name=name):
+                with open(os.path.join(DATA, "mean-planets", name + ".dat")) as stream:
+                    before = stream.read().splitlines(keepends=True)
+                output = self.elements(*args, "--planets", "mean").splitlines(keepends=True)
+                self.assertEqual(output[:4], before[:4])
+                # The listing after the line naming the command that wrote
+                # the file (and, in the output, after the block of names).
+                self.assertIn("Written by:", before[5])
+                listing = before[7:]
+                self.assertEqual(len(listing), 20)
+                self.assertEqual(output[-len(listing):], listing)
 
     def test_planet_elements_for_the_first_day(self):
         for planet, day in (("earth", "2027-01-01"), ("mars", "1900-06-15"),
                             ("MARS", "MJD61000.25")):
             with self.subTest(planet=planet, day=day):
                 output = self.elements("--observed", planet, "--observer", "earth",
-                                       "--from", day, "--days", "10")
+                                       "--from", day, "--days", "10", "--planets", "mean")
                 observed, observer, first, _ = datos_values(output)
                 jd = keptab_dates.parse_day(day)
                 self.assertEqual(first, jd)
@@ -324,12 +490,28 @@ class PlanetTest(Scratch):
                                  keptab_sources.planet_elements(planet.lower(), jd).row())
                 self.assertEqual(observer, keptab_sources.planet_elements("earth", jd).row())
 
-    def test_outside_the_table_years_it_warns_once(self):
+    def test_a_day_outside_the_table_years_warns_once(self):
+        for first, days, warning in (
+                ("1700-01-01", "5", "the planet table holds for 1800-2050; its elements for "
+                                    "1700-01-01 are an extrapolation"),
+                ("2050-06-01", "3650", "the planet table holds for 1800-2050; the run goes on "
+                                       "to 2060-05-28, beyond it"),
+                ("1799-12-31", "2", "the planet table holds for 1800-2050; its elements for "
+                                    "1799-12-31 are an extrapolation")):
+            with self.subTest(first=first):
+                result = run_tool("keptab-elements", "--observed", "mars", "--observer",
+                                  "earth", "--from", first, "--days", days, "--planets",
+                                  "mean", "-o", "-")
+                self.assertEqual(result.returncode, 0)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 2, result.stderr)
+                self.assertEqual(lines[0], "keptab-elements: warning: " + warning)
+                self.assertTrue(lines[1].startswith("keptab-elements: the mean elements stray "
+                                                    "from the planetary theory by up to "))
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
-                          "--from", "1700-01-01", "--days", "5", "-o", "-")
-        self.assertEqual(result.returncode, 0)
+                          "--from", "2050-06-01", "--to", "2050-12-31", "--planets", "mean",
+                          "-o", "-")
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-        self.assertIn("warning: the planet table holds for 1800-2050", result.stderr)
 
 
 class RefusalTest(Scratch):
@@ -357,6 +539,13 @@ class RefusalTest(Scratch):
               "--days", "3"], 2, "day 32 is not in month 10"),
             (["--observed", "mars"] + start + ["--days", "3.5"], 2, "not a number of days"),
             (["--observed", "mars"] + start, 2, "one of the arguments --days --to is required"),
+            (["--observed", "mars", "--observer", "earth", "--from", "5000-01-01", "--days",
+              "3"], 1, "Mars: the planetary theory is used for middle days in the years -3000 "
+             "to 4999, not 5000-01-02T00:00; --planets mean extrapolates the mean elements"),
+            (["--observed", "mars", "--observer", "earth", "--from", "1e9", "--days",
+              "3"], 1, "not +2733194-11-28T12:00"),
+            (["--observed", "mars"] + start + ["--days", "3", "--planets", "exact"], 2,
+             "argument --planets: invalid choice: 'exact'"),
             # A first day at the calendar's end: the last day lies beyond it.
             (["--observed", "a=1,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545",
               "--observer", "a=1.5,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545",
@@ -390,7 +579,8 @@ class CeresRunTest(Scratch):
         result = run_tool("keptab-elements", "--observed", "mpcorb:ceres.mpcorb:Ceres",
                           "--observer", "earth", "--from", "2025-08-01", "--to", "2025-12-31",
                           cwd=self.directory)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stderr.startswith(DRIFT_LINE), result.stderr)
         subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
         with open(os.path.join(self.directory, "NOVU.DAT")) as stream:
             lines = stream.read().splitlines()

@@ -516,8 +516,8 @@ class ListingTest(EventsTestCase):
         self.assertEqual(lines[1], "TT                UT                elong_deg  "
                                    "sun_dist_au  obs_dist_au     mag  event")
         opposition = [line for line in lines if line.endswith("opposition in longitude")]
-        self.assertEqual(opposition, ["2027-02-19 15:42  2027-02-19 15:41    175.533     "
-                                      "1.665176     0.677854   -1.28  opposition in longitude"])
+        self.assertEqual(opposition, ["2027-02-19 15:46  2027-02-19 15:44    175.535     "
+                                      "1.665220     0.677905   -1.28  opposition in longitude"])
         # The events of the module, and the least magnitude of Mars'
         # formula.
         events = [e.label for e in self.events("mars")]
@@ -650,8 +650,8 @@ class ListingTest(EventsTestCase):
                                         r"constellations: skyfield missing [^\n]*\n\Z")
         opposition = [line for line in result.stdout.split("\n")
                       if line.endswith("opposition in longitude")]
-        self.assertEqual(opposition, ["2027-02-19 15:42  -                   175.533     "
-                                      "1.665176     0.677854       -  opposition in longitude"])
+        self.assertEqual(opposition, ["2027-02-19 15:46  -                   175.535     "
+                                      "1.665220     0.677905       -  opposition in longitude"])
 
     def test_a_table_of_asterisks_and_short_rows(self):
         path, _ = self.tables["mars"]

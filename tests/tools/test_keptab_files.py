@@ -22,8 +22,11 @@ NOBODY = 65534
 
 
 def elements_args(output):
-    return ["--observed", "mars", "--observer", "earth", "--from", "2026-01-01",
-            "--days", "10", "-o", output]
+    # Elements by name: a planet would add a line on standard error saying
+    # how far its ellipse strays from the planetary theory.
+    return ["--observed", "a=1.5237,e=0.0934,incl=1.85,argperi=286.5,node=49.56,m0=19.4,"
+            "epoch=2026-01-01", "--observer", "a=1.0,e=0.0167,incl=0,argperi=102.9,node=0,"
+            "m0=357.5,epoch=2026-01-01", "--from", "2026-01-01", "--days", "10", "-o", output]
 
 
 def limited_file_size(limit):

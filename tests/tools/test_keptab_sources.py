@@ -17,9 +17,9 @@ except ImportError:
 np = tool_support.np
 
 # Largest angle, seen from the Sun, between the planet table's position and
-# ERFA's plan94 (Simon et al. 1994, itself good to a few arcseconds here)
-# over 1800-2050, as the manual of keptab-elements states it: the inner
-# planets within 40 arcseconds, the giants within 700.
+# ERFA's plan94 (Simon et al. 1994; itself within 7 arcseconds of DE405 for
+# Mercury and Venus, 25 for Mars, 81 for Saturn: bench/planet-theories) over
+# 1800-2050: the inner planets within 40 arcseconds, the giants within 700.
 LARGEST_ARCSEC = {"mercury": 40.0, "venus": 40.0, "earth": 40.0, "mars": 120.0,
                   "jupiter": 700.0, "saturn": 700.0, "uranus": 200.0, "neptune": 100.0}
 # The obliquity of the J2000 ecliptic to the J2000 equator (IAU 2006).
