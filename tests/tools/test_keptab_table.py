@@ -208,3 +208,18 @@ class RejectTest(MarsTable):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DayRangeTest(MarsTable):
+    """Every tool that reads a range of days takes a date of a year before
+    1 written as it stands: --from -0044-03-15, not only --from=-0044-03-15."""
+
+    def test_negative_years_as_written(self):
+        for tool, suffix in (("keptab-csv", ".csv"), ("keptab-events", ".txt"),
+                             ("keptab-plot", ".png")):
+            with self.subTest(tool=tool):
+                output = os.path.join(self.directory, "range" + suffix)
+                result = run_tool(tool, self.table, "--from", "-0044-03-15",
+                                  "--to", "2000-01-05", "-o", output)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertTrue(os.path.getsize(output) > 0)
