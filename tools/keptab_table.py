@@ -53,7 +53,6 @@ keptab-plot, keptab-csv and keptab-check share this module: the runs every
 tool speaks of are the ones numbered here.
 """
 
-import math
 import os
 import stat
 import sys
@@ -674,62 +673,3 @@ def kind_of(mode):
         if test(mode):
             return words
     return "not a regular file"
-
-
-# --- the rows as lists, for callers that want them so ---------------------
-
-class RowTable:
-    """The rows of a table as lists: rows (tuples of ten floats or None),
-    texts (the fields' text, "" where None), runs, run_starts, skipped,
-    column(name) as a list with None. For callers that go row by row."""
-
-    def __init__(self):
-        self.rows = []
-        self.texts = []
-        self.runs = []
-        self.run_starts = []
-        self.skipped = {name: 0 for name in NAMES}
-
-    def skipped_total(self):
-        return sum(self.skipped.values())
-
-    def skip_warning(self):
-        return _skip_warning(self.skipped)
-
-    def runs_note(self, path):
-        return _runs_note(self.run_starts, path)
-
-    def run_rows(self, run):
-        part = RowTable()
-        part.run_starts = self.run_starts
-        for row, texts, number in zip(self.rows, self.texts, self.runs):
-            if number == run:
-                part.rows.append(row)
-                part.texts.append(texts)
-                part.runs.append(number)
-                for name, value in zip(NAMES, row):
-                    if value is None:
-                        part.skipped[name] += 1
-        return part
-
-    def column(self, name):
-        index = NAMES.index(name)
-        return [row[index] for row in self.rows]
-
-
-def read_row_table(path, first_day=None, last_day=None):
-    """read_table as a RowTable."""
-    reader = TableReader(path, first_day, last_day, keep_records=True)
-    table = RowTable()
-    for block in reader.blocks():
-        columns = [block.column(name).tolist() for name in NAMES]
-        texts = [[bytes(f).decode("ascii").strip(" ") for f in block.field_bytes(name)]
-                 for name in NAMES]
-        for i in range(len(block)):
-            row = tuple(None if math.isnan(c[i]) else c[i] for c in columns)
-            table.rows.append(row)
-            table.texts.append(tuple("" if v is None else t[i] for v, t in zip(row, texts)))
-        table.runs.extend(block.runs.tolist())
-    table.run_starts = reader.run_starts
-    table.skipped = dict(reader.skipped)
-    return table
