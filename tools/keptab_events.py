@@ -439,13 +439,15 @@ BRIGHTNESS_PROMINENCE_MAG = 0.1
 def _prominent_minima(column, prominence):
     """Times of the minima of column that lie at least prominence below the
     highest value on each side up to the next lower minimum (or the
-    stretch's end)."""
+    stretch's end), and of a minimum below every other value of its stretch
+    however shallow: the brightest moment of the days read, a few days
+    round an opposition, say."""
     turns = column.extrema()
     found = []
     for k, (time, value, sense) in enumerate(turns):
         if sense > 0:
             continue
-        rises = []
+        rises, lowest = [], True
         for step in (-1, 1):
             j, highest = k + step, -math.inf
             while 0 <= j < len(turns) and not (turns[j][2] < 0 and turns[j][1] < value):
@@ -458,8 +460,12 @@ def _prominent_minima(column, prominence):
                 part = part[(column.t[first:end] < time) if step < 0
                             else (column.t[first:end] > time)]
                 highest = max(highest, np.max(part) if part.size else -math.inf)
+                # The stretch's end is fainter: no brighter moment that side.
+                lowest &= bool(part.size) and part[0 if step < 0 else -1] > value
+            else:
+                lowest = False
             rises.append(highest - value)
-        if min(rises) >= prominence:
+        if min(rises) >= prominence or lowest:
             found.append(time)
     return found
 

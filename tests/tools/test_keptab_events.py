@@ -315,6 +315,20 @@ class MarsEventsTest(EventsTestCase):
         self.assertAlmostEqual(brightest[0].magnitude, 5.0 * math.log10(
             ref.sun_dist(expected) * ref.obs_dist(expected)), places=4)
         self.assertLess(abs(brightest[1].jd_tt - 2461500.5), 1.0)
+        # The twelve days round the opposition: the peak stands less than
+        # 0.1 magnitude above their ends, yet it is their brightest moment,
+        # listed at the same time. Round December's dip the days' later end
+        # is brighter still: nothing there.
+        for first, last, times in ((2461450.5, 2461461.5, [brightest[0].jd_tt]),
+                                   (2461385.5, 2461395.5, [])):
+            rows = (day >= first) & (day <= last)
+            part = keptab_events.find_events(keptab_table.read_table(path, first, last),
+                                             magnitude[rows])
+            found = [e.jd_tt for e in part if e.kind == "brightest"]
+            with self.subTest(first=first):
+                self.assertEqual(len(found), len(times), found)
+                for mine, whole in zip(found, times):
+                    self.assertAlmostEqual(mine, whole, delta=MINUTE)
         entries = [e for e in events if e.kind == "constellation"]
         self.assertEqual([e.label for e in entries], ["enters E", "enters W", "enters E"])
         crossings = roots(ref.ra, day[0], day[-1], line * 15.0)
