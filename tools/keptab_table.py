@@ -441,6 +441,7 @@ class TableReader:
         previous_day = None
         window = None  # the rows of the run rule's reach: context, then pending
         decided = 0  # rows of the window already yielded (context)
+        open_check(self.path)
         try:
             stream = open(self.path, "rb")
         except OSError as error:
@@ -656,7 +657,8 @@ def summary(path):
 def open_check(path):
     """Raises TableError unless path names a regular file (or does not
     exist): a FIFO, socket or device is refused before it is opened for
-    reading, so that a tool that reads the table twice never waits on one."""
+    reading: the tools read a table more than once, and an open would wait
+    on a FIFO for a writer."""
     try:
         mode = os.stat(path).st_mode
     except OSError:

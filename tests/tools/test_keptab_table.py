@@ -223,3 +223,23 @@ class DayRangeTest(MarsTable):
                                   "--to", "2000-01-05", "-o", output)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertTrue(os.path.getsize(output) > 0)
+
+
+class NotAFileTest(MarsTable):
+    """Every tool that reads a table refuses a FIFO in one line instead of
+    waiting on it for a writer."""
+
+    def test_a_fifo_is_refused(self):
+        fifo = os.path.join(self.directory, "table.fifo")
+        os.mkfifo(fifo)
+        try:
+            for tool, suffix in (("keptab-csv", ".csv"), ("keptab-events", ".txt"),
+                                 ("keptab-plot", ".png")):
+                with self.subTest(tool=tool):
+                    result = run_tool(tool, fifo, "-o",
+                                      os.path.join(self.directory, "fifo-out" + suffix))
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (1, "%s: error: %s is a FIFO, not a regular file\n"
+                                      % (tool, fifo)))
+        finally:
+            os.unlink(fifo)
