@@ -59,15 +59,6 @@ def _reason(error):
     return error.strerror or str(error)
 
 
-def _kind(mode):
-    for test, words in ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
-                        (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
-                        (stat.S_ISDIR, "a directory")):
-        if test(mode):
-            return words
-    return "a regular file"
-
-
 def _identity(path):
     try:
         st = os.stat(path)

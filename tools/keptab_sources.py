@@ -245,6 +245,18 @@ def matching_lines(path, key, names_of):
     return found[0]
 
 
+def elements_line(path, key, names_of, needed):
+    """The number and text of the line that key names, with a reader of its
+    numeric columns (first, last, what); refuses a line shorter than the
+    needed characters."""
+    number, line = matching_lines(path, key, names_of)
+    if len(line.rstrip()) < needed:
+        raise SourceError("%s line %d: %d characters, where the elements need %d"
+                          % (path, number, len(line.rstrip()), needed))
+    field = lambda first, last, what: column_number(path, number, line, first, last, what)
+    return number, line, field
+
+
 def minor_planet_names(line):
     names = set()
     packed = column_text(line, 1, 7).strip()
@@ -269,11 +281,7 @@ def magnitude_columns(line, absolute, slope, slope_name):
 
 
 def minor_planet_elements(path, key):
-    number, line = matching_lines(path, key, minor_planet_names)
-    if len(line.rstrip()) < 103:
-        raise SourceError("%s line %d: %d characters, where the elements need 103"
-                          % (path, number, len(line.rstrip())))
-    field = lambda first, last, what: column_number(path, number, line, first, last, what)
+    number, line, field = elements_line(path, key, minor_planet_names, 103)
     values = {"m0": field(27, 35, "mean anomaly"),
               "argperi": field(38, 46, "argument of perihelion"),
               "node": field(49, 57, "node"),
@@ -323,11 +331,7 @@ def perihelion_jd(path, number, line):
 
 
 def comet_elements(path, key):
-    number, line = matching_lines(path, key, comet_names)
-    if len(line.rstrip()) < 79:
-        raise SourceError("%s line %d: %d characters, where the elements need 79"
-                          % (path, number, len(line.rstrip())))
-    field = lambda first, last, what: column_number(path, number, line, first, last, what)
+    number, line, field = elements_line(path, key, comet_names, 79)
     q = field(31, 39, "q")
     e = field(42, 49, "e")
     name = column_text(line, 103, 158).strip() or column_text(line, 1, 12).strip()

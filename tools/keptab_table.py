@@ -215,13 +215,6 @@ class Table:
         """One line saying that the file holds several runs, or None."""
         return _runs_note(self.run_starts, path)
 
-    def run_rows(self, run):
-        """A Table of the rows of one run."""
-        keep = self.runs == run
-        columns = {name: values[keep] for name, values in self.columns.items()}
-        skipped = {name: int(np.isnan(values).sum()) for name, values in columns.items()}
-        return Table(columns, self.lines[keep], self.runs[keep], self.run_starts, skipped)
-
 
 # --- converting fields --------------------------------------------------
 
