@@ -401,7 +401,6 @@ def bodies_for_table(table_path, elements_path=None):
                                 elements_path, bodies.day_count, bodies.first_day, count,
                                 "a line without a day" if first_day is None
                                 else "%.2f" % first_day))
-    lines = uniform_line_count(table_path)
     record = _record_of_line(table_path, start, lines) if lines else None
     other = record is not None and other_bodies(bodies, record)
     if other:

@@ -107,19 +107,6 @@ def magnitude_text(params):
     return "H=%r,%s=%r" % (params["H"], slope, params[slope])
 
 
-def magnitude_kind(params):
-    """A few words naming the law a magnitude follows."""
-    if params is None:
-        return "no magnitude"
-    if "planet" in params:
-        if params["planet"] in PLANETS_WITHOUT_FORMULA:
-            return "no magnitude formula for %s" % params["planet"]
-        return "Mallama and Hilton (2018), %s" % params["planet"]
-    if "G" in params:
-        return "IAU H-G, H %g G %g" % (params["H"], params["G"])
-    return "comet, H %g K %g" % (params["H"], params["K"])
-
-
 # --- Apparent magnitude ---------------------------------------------------
 
 def _floats(values):

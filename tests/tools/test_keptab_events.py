@@ -656,9 +656,8 @@ class ListingTest(EventsTestCase):
         os.makedirs(hidden, exist_ok=True)
         with open(os.path.join(hidden, "skyfield.py"), "w") as stream:
             stream.write("raise ImportError('no skyfield here')\n")
-        result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-events")],
-                                cwd=os.path.dirname(path), capture_output=True, text=True,
-                                env=dict(os.environ, PYTHONPATH=hidden), timeout=300)
+        result = run_tool("keptab-events", cwd=os.path.dirname(path),
+                          env=dict(os.environ, PYTHONPATH=hidden))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr, r"\Akeptab-events: warning: no UT, magnitudes or "
                                         r"constellations: skyfield missing [^\n]*\n\Z")

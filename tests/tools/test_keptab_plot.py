@@ -18,7 +18,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, TwoRuns, np, run_tool
+from tool_support import KEPTAB, MarsTable, Scratch, TwoRuns, example, np, run_tool
 
 
 # A panel that holds a curve has well over this many strongly coloured
@@ -130,8 +130,7 @@ def keptab_in(directory, datos):
 
 def mars_elements(first_day, days):
     """The Mars example's two bodies, for other days."""
-    with open(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat")) as stream:
-        bodies = stream.read().split("\n")[:2]
+    bodies = example("mars-from-earth").split("\n")[:2]
     return "\n".join(bodies + [first_day, str(days)]) + "\n"
 
 
@@ -283,12 +282,11 @@ class PlotLayoutTest(Scratch):
     panel; every marker inside its panel, clear of the legends and dated."""
 
     def test_examples(self):
-        for example in ("mars-from-earth", "venus-from-earth", "halley-1986",
-                        "jupiter-from-earth", "ceres-2025", "encke-2023"):
-            with self.subTest(example=example):
+        for name in ("mars-from-earth", "venus-from-earth", "halley-1986",
+                     "jupiter-from-earth", "ceres-2025", "encke-2023"):
+            with self.subTest(example=name):
                 directory = tempfile.mkdtemp(dir=self.directory)
-                with open(os.path.join(EXAMPLES, example, "datos.dat")) as stream:
-                    table = keptab_in(directory, stream.read())
+                table = keptab_in(directory, example(name))
                 _, layout, _ = drawn(self, table)
                 self.assertEqual(layout_faults(layout), [])
 
