@@ -51,6 +51,13 @@ def day(text):
         raise argparse.ArgumentTypeError(str(error))
 
 
+def run_number(text):
+    """argparse type of a run number N (--run N): 1, 2, ..."""
+    if not text.strip().isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError("not a run number (1, 2, ...): %r" % text)
+    return int(text)
+
+
 def error(prog, message):
     """Says on standard error, in one line, why the tool stops."""
     print("%s: error: %s" % (prog, message), file=sys.stderr)

@@ -130,7 +130,8 @@ class TableError(Exception):
     """The table cannot be read: a missing file or a malformed line."""
 
 
-def _skip_warning(skipped):
+def skip_warning(skipped):
+    """One line telling how many fields of each column were skipped, or None."""
     total = sum(skipped.values())
     if total == 0:
         return None
@@ -209,7 +210,7 @@ class Table:
 
     def skip_warning(self):
         """One line telling how many fields were skipped, or None."""
-        return _skip_warning(self.skipped)
+        return skip_warning(self.skipped)
 
     def runs_note(self, path):
         """One line saying that the file holds several runs, or None."""
@@ -316,7 +317,7 @@ class TableReader:
         self.last_day = None
 
     def skip_warning(self):
-        return _skip_warning(self.skipped)
+        return skip_warning(self.skipped)
 
     def runs_note(self, path=None):
         return _runs_note(self.run_starts, self.path if path is None else path)
