@@ -1,8 +1,9 @@
 # Fills in where an installed tool finds what it needs, from the
-# directories of the prefix it is installed to: a script's MODULES = "."
-# becomes the directory of the shared modules, and keptab_cli.py's
-# HELPERS = None the directory of keptab's helpers, each relative to the
-# directory of the scripts, so that the installed tree can be moved whole.
+# directories of the prefix it is installed to: a script's
+# PACKAGE_PARENT = "." becomes the directory that holds the keptab package,
+# and keptab/cli.py's HELPERS = None the directory of keptab's helpers, each
+# relative to the directory of the scripts, so that the installed tree can
+# be moved whole.
 # Used by "cmake --install", whose --prefix may name another prefix; the
 # GNU directories come relative (or absolute) as GNUInstallDirs sets them.
 function(keptab_fill_tool source output prefix bindir datadir libexecdir)
@@ -11,21 +12,21 @@ function(keptab_fill_tool source output prefix bindir datadir libexecdir)
       set(${dir} "${prefix}/${${dir}}")
     endif()
   endforeach()
-  file(RELATIVE_PATH modules "${bindir}" "${datadir}/keptab")
+  file(RELATIVE_PATH package_parent "${bindir}" "${datadir}/keptab")
   file(RELATIVE_PATH helpers "${bindir}" "${libexecdir}/keptab")
-  foreach(dir modules helpers)
+  foreach(dir package_parent helpers)
     if("${${dir}}" STREQUAL "")
       set(${dir} ".")
     endif()
   endforeach()
   file(READ "${source}" text)
   get_filename_component(name "${source}" NAME)
-  if(name STREQUAL "keptab_cli.py")
+  if(name STREQUAL "cli.py")
     set(line "\nHELPERS = None\n")
     set(filled "\nHELPERS = \"${helpers}\"\n")
   else()
-    set(line "\nMODULES = \".\"\n")
-    set(filled "\nMODULES = \"${modules}\"\n")
+    set(line "\nPACKAGE_PARENT = \".\"\n")
+    set(filled "\nPACKAGE_PARENT = \"${package_parent}\"\n")
   endif()
   string(FIND "${text}" "${line}" at)
   if(at EQUAL -1)

@@ -21,10 +21,10 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, prefix)
         install(prefix)
         expected = ["bin/keptab", "bin/keptab-plot", "bin/keptab-csv", "bin/keptab-elements",
-                    "bin/keptab-events", "share/keptab/keptab_events.py",
+                    "bin/keptab-events", "share/keptab/keptab/events.py",
                     "share/man/man1/keptab-events.1",
-                    "share/keptab/keptab_table.py", "share/keptab/keptab_dates.py",
-                    "share/keptab/keptab_cli.py", "share/keptab/keptab_sources.py",
+                    "share/keptab/keptab/table.py", "share/keptab/keptab/dates.py",
+                    "share/keptab/keptab/cli.py", "share/keptab/keptab/sources.py",
                     "share/man/man1/keptab.1", "share/man/man1/keptab-elements.1",
                     "share/man/man1/keptab-plot.1", "share/man/man1/keptab-csv.1"]
         expected += ["share/doc/keptab/examples/%s/%s" % (example, name)
@@ -81,7 +81,7 @@ class CheckInstallTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, prefix)
         install(prefix)
         for name in ("bin/keptab-check", "libexec/keptab/keptab-read-elements",
-                     "share/keptab/keptab_dates.py", "share/man/man1/keptab-check.1"):
+                     "share/keptab/keptab/dates.py", "share/man/man1/keptab-check.1"):
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
         work = os.path.join(prefix, "work")
         os.mkdir(work)
@@ -118,7 +118,7 @@ class InstallDirsTest(unittest.TestCase):
             result = subprocess.run(command, capture_output=True, text=True, timeout=600)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         install(prefix, build)
-        for name in ("data/keptab/keptab_cli.py", "data/keptab/keptab_dates.py",
+        for name in ("data/keptab/keptab/cli.py", "data/keptab/keptab/dates.py",
                      "lib/keptab/keptab-read-elements", "bin/keptab-check"):
             self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
         self.assertFalse(os.path.exists(os.path.join(prefix, "share", "keptab")))

@@ -1,4 +1,4 @@
-"""Tests of keptab_bodies: the block of names read back, keptab's reader
+"""Tests of keptab.bodies: the block of names read back, keptab's reader
 behind it, the run a file describes, and the observer's place, which must
 put the Sun where keptab's own rows have it."""
 
@@ -8,7 +8,7 @@ import unittest
 
 from tool_support import MarsTable, Scratch, example, np
 
-import keptab_bodies  # noqa: E402
+import keptab.bodies  # noqa: E402
 
 CERES = ("(1) Ceres", "minor-planet line 1 of ceres.mpcorb, epoch 2025-05-05 TT",
          {"H": 3.34, "G": 0.12})
@@ -19,26 +19,26 @@ EARTH = ("Earth-Moon barycentre", "mean elements of the planet table for 2025-08
 class AnnotationTest(Scratch):
 
     def test_block_reads_back(self):
-        text = "\n".join(["junk before"] + keptab_bodies.annotation_lines(CERES, EARTH)
+        text = "\n".join(["junk before"] + keptab.bodies.annotation_lines(CERES, EARTH)
                          + ["", "other notes: observed name: not this"]) + "\n"
-        names = keptab_bodies.parse_annotations(text)
+        names = keptab.bodies.parse_annotations(text)
         self.assertEqual(names["observed"], dict(zip(("name", "source", "magnitude"), CERES)))
         self.assertEqual(names["observer"], dict(zip(("name", "source", "magnitude"), EARTH)))
 
     def test_texts_that_name_nothing(self):
         cases = {"no block": "observed name: Mars\n",
                  "empty": "",
-                 "title only": keptab_bodies.BLOCK_TITLE + "\n"}
+                 "title only": keptab.bodies.BLOCK_TITLE + "\n"}
         for what, text in cases.items():
-            self.assertEqual(keptab_bodies.parse_annotations(text), {}, what)
+            self.assertEqual(keptab.bodies.parse_annotations(text), {}, what)
         # A magnitude that does not read is no magnitude; CR LF lines read.
-        text = (keptab_bodies.BLOCK_TITLE + "\r\n  observed name: X\r\n"
+        text = (keptab.bodies.BLOCK_TITLE + "\r\n  observed name: X\r\n"
                 "  observed magnitude: H=1\r\n")
-        self.assertEqual(keptab_bodies.parse_annotations(text),
+        self.assertEqual(keptab.bodies.parse_annotations(text),
                          {"observed": {"name": "X", "magnitude": None}})
 
     def test_names_are_one_printable_line(self):
-        lines = keptab_bodies.annotation_lines(("C/2020 F3 (NEOWISE)\n\u00e9", "a\tb", None),
+        lines = keptab.bodies.annotation_lines(("C/2020 F3 (NEOWISE)\n\u00e9", "a\tb", None),
                                                EARTH)
         self.assertEqual(lines[1], "  observed name: C/2020 F3 (NEOWISE)??")
         self.assertEqual(lines[2], "  observed source: a?b")
@@ -53,9 +53,9 @@ class ReadTest(Scratch):
         # reader takes as 153 ("153,").
         text = example("ceres-2025").split("\n")
         text[3] = "153,   days"
-        path = self.write("datos.dat", "\n".join(text[:5] + keptab_bodies.annotation_lines(
+        path = self.write("datos.dat", "\n".join(text[:5] + keptab.bodies.annotation_lines(
             CERES, EARTH)) + "\n")
-        bodies = keptab_bodies.read_bodies(path)
+        bodies = keptab.bodies.read_bodies(path)
         self.assertEqual((bodies.first_day, bodies.day_count), (2460888.5, 153))
         self.assertEqual(bodies.observed.elements["a"], 2.7656)
         self.assertEqual(bodies.observed.magnitude, {"H": 3.34, "G": 0.12})
@@ -63,7 +63,7 @@ class ReadTest(Scratch):
         self.assertTrue(bodies.named)
 
     def test_a_file_without_the_block(self):
-        bodies = keptab_bodies.read_bodies(self.write("datos.dat", "\n".join(
+        bodies = keptab.bodies.read_bodies(self.write("datos.dat", "\n".join(
             example("ceres-2025").split("\n")[:4]) + "\n"))
         self.assertFalse(bodies.named)
         self.assertIsNone(bodies.title())
@@ -75,8 +75,8 @@ class ReadTest(Scratch):
                  "fifo": os.path.join(self.directory, "fifo"),
                  "refused": self.write("bad.dat", "1 2 3\n")}
         for what, path in cases.items():
-            with self.assertRaises(keptab_bodies.BodiesError, msg=what) as caught:
-                keptab_bodies.read_bodies(path)
+            with self.assertRaises(keptab.bodies.BodiesError, msg=what) as caught:
+                keptab.bodies.read_bodies(path)
             self.assertIn(path, str(caught.exception))
             self.assertNotIn("\n", str(caught.exception))
 
@@ -85,25 +85,25 @@ class MatchTest(Scratch):
 
     def test_match_run(self):
         path = self.write("datos.dat", example("ceres-2025"))
-        bodies = keptab_bodies.read_bodies(path)
+        bodies = keptab.bodies.read_bodies(path)
         cases = [((2460888.5, 153), True),
                  ((2460888.5, 152), False),
                  ((2460889.5, 153), False),
                  ((math.nan, 153), False)]
         for (first, count), expected in cases:
-            self.assertEqual(keptab_bodies.match_run(bodies, first, count), expected,
+            self.assertEqual(keptab.bodies.match_run(bodies, first, count), expected,
                              (first, count))
         # The table prints the day with two decimals.
         text = example("ceres-2025").replace("2460888.5   first day", "2460888.504   first day")
-        bodies = keptab_bodies.read_bodies(self.write("other.dat", text))
-        self.assertTrue(keptab_bodies.match_run(bodies, 2460888.50, 153))
+        bodies = keptab.bodies.read_bodies(self.write("other.dat", text))
+        self.assertTrue(keptab.bodies.match_run(bodies, 2460888.50, 153))
 
     def test_bodies_for_run_says_why_not(self):
         path = self.write("datos.dat", example("ceres-2025"))
-        found, note = keptab_bodies.bodies_for_run(path, 2460888.5, 10)
+        found, note = keptab.bodies.bodies_for_run(path, 2460888.5, 10)
         self.assertIsNone(found)
         self.assertIn("153 days from 2460888.50; the run has 10", note)
-        found, note = keptab_bodies.bodies_for_run(os.path.join(self.directory, "x"), 1.0, 1)
+        found, note = keptab.bodies.bodies_for_run(os.path.join(self.directory, "x"), 1.0, 1)
         self.assertIsNone(found)
         self.assertIn("cannot read", note)
 
@@ -116,18 +116,18 @@ class ObserverPlaceTest(MarsTable):
         # observed body's, must give back keptab's ecliptic longitude and
         # its elongation: the angle between the Sun and the body seen from
         # the observer.
-        bodies = keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+        bodies = keptab.bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
         rows = np.array([[float(line[a:b]) for a, b in ((0, 12), (36, 48), (48, 60), (82, 90))]
                          for line in self.lines])
         days, lon, lat, elong = rows.T
-        look = (keptab_bodies.heliocentric_positions(bodies.observed.elements, days)
-                - keptab_bodies.heliocentric_positions(bodies.observer.elements, days))
+        look = (keptab.bodies.heliocentric_positions(bodies.observed.elements, days)
+                - keptab.bodies.heliocentric_positions(bodies.observer.elements, days))
         our_lon = np.degrees(np.arctan2(look[1], look[0])) % 360.0
         np.testing.assert_allclose(our_lon, lon, atol=2e-6)
         body = np.array([np.cos(np.radians(lat)) * np.cos(np.radians(lon)),
                          np.cos(np.radians(lat)) * np.sin(np.radians(lon)),
                          np.sin(np.radians(lat))])
-        sun = keptab_bodies.sun_direction(bodies, days)
+        sun = keptab.bodies.sun_direction(bodies, days)
         angle = np.degrees(np.arccos(np.clip(np.sum(sun * body, axis=0), -1.0, 1.0)))
         np.testing.assert_allclose(angle, elong, atol=1e-3)
 

@@ -1,4 +1,4 @@
-"""Tests of keptab_cli: the plain decimal number, the DAY argument type
+"""Tests of keptab.cli: the plain decimal number, the DAY argument type
 and how run() ends a tool."""
 
 import argparse
@@ -11,7 +11,7 @@ import unittest
 
 import tool_support
 from tool_support import EXAMPLES, TOOLS, Scratch
-import keptab_cli
+import keptab.cli
 
 
 class ArgumentTest(unittest.TestCase):
@@ -20,24 +20,24 @@ class ArgumentTest(unittest.TestCase):
         for text, value in (("1", 1.0), (" -2.5 ", -2.5), ("+.5", 0.5), ("3.", 3.0),
                             ("1e-3", 1e-3), ("1E+3", 1e3)):
             with self.subTest(text=text):
-                self.assertEqual(keptab_cli.decimal_number(text), value)
+                self.assertEqual(keptab.cli.decimal_number(text), value)
         for text in ("", ".", "1,5", "1.5D-02", "nan", "inf", "1e999", "0x10", "1e", "- 1"):
             with self.subTest(text=text):
-                self.assertIsNone(keptab_cli.decimal_number(text))
+                self.assertIsNone(keptab.cli.decimal_number(text))
 
     def test_day(self):
-        self.assertEqual(keptab_cli.day("2025-10-02"), 2460950.5)
-        self.assertEqual(keptab_cli.day("MJD60950"), 2460950.5)
+        self.assertEqual(keptab.cli.day("2025-10-02"), 2460950.5)
+        self.assertEqual(keptab.cli.day("MJD60950"), 2460950.5)
         for text in ("2025-02-29", "1e400", "nan", "tomorrow"):
             with self.subTest(text=text), self.assertRaises(argparse.ArgumentTypeError):
-                keptab_cli.day(text)
+                keptab.cli.day(text)
 
     def test_a_value_beginning_with_a_minus_sign(self):
         # argparse reads "-0044-03-15" as an option; written as one word
         # with its option it is a value.
         parser = argparse.ArgumentParser()
-        parser.add_argument("--from", dest="first", type=keptab_cli.day)
-        parser.add_argument("--to", type=keptab_cli.day)
+        parser.add_argument("--from", dest="first", type=keptab.cli.day)
+        parser.add_argument("--to", type=keptab.cli.day)
         parser.add_argument("-o")
         options = ("--from", "--to")
         for argv, joined in (
@@ -47,8 +47,8 @@ class ArgumentTest(unittest.TestCase):
                 (["--from"], ["--from"]),
                 (["--", "--from", "-1"], ["--", "--from", "-1"])):
             with self.subTest(argv=argv):
-                self.assertEqual(keptab_cli.attached_values(argv, options), joined)
-        args = parser.parse_args(keptab_cli.attached_values(
+                self.assertEqual(keptab.cli.attached_values(argv, options), joined)
+        args = parser.parse_args(keptab.cli.attached_values(
             ["--from", "-0044-03-15", "--to", "-0044-03-20"], options))
         self.assertEqual(args.to - args.first, 5.0)
 
@@ -62,10 +62,10 @@ class EndingTest(unittest.TestCase):
         script = textwrap.dedent("""\
             import sys
             sys.path.insert(0, %r)
-            import keptab_cli
+            import keptab.cli
             def main(argv):
             %s
-            keptab_cli.run(main)
+            keptab.cli.run(main)
             """) % (tool_support.TOOLS, textwrap.indent(textwrap.dedent(body), "    "))
         return subprocess.run([sys.executable, "-B", "-c", script, "x"], stdout=stdout,
                               stderr=subprocess.PIPE, timeout=60)

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab, run_tool
-import keptab_dates
+import keptab.dates
 
 try:
     import ephem
@@ -151,7 +151,7 @@ class ExampleCsvTest(Scratch):
                 writer.writerow(name.replace("_au", "") for name in HEADER[:12])
                 for line in lines:
                     texts = [field.strip() for field in fields_of(line)]
-                    writer.writerow([texts[0], keptab_dates.iso_date(float(texts[0]))]
+                    writer.writerow([texts[0], keptab.dates.iso_date(float(texts[0]))]
                                     + texts[1:] + ["1"])
                 self.assertEqual(table_part.decode("ascii"), expected.getvalue())
 
@@ -383,7 +383,7 @@ class SkyTest(Scratch):
                     self.assertEqual(stderr, "")
                     self.assertEqual(rows[0]["observed"], "named elements")
                     continue
-                day = keptab_dates.parse_day(first)
+                day = keptab.dates.parse_day(first)
                 self.assertEqual(stderr,
                                  "keptab-csv: bodies not named: %s has the run's days but other "
                                  "bodies: on day %.2f (%sT00:00) %s; has keptab run on the file "

@@ -21,10 +21,10 @@ import unittest
 
 import tool_support
 from tool_support import EXAMPLES, KEPTAB, TOOLS, Scratch, datos_values, np, run_tool
-import keptab_bodies
-import keptab_dates
-import keptab_planets
-import keptab_sources
+import keptab.bodies
+import keptab.dates
+import keptab.planets
+import keptab.sources
 
 CERES_LINE = open(os.path.join(EXAMPLES, "ceres-2025", "ceres.mpcorb")).read().rstrip("\n")
 ENCKE_LINE = open(os.path.join(EXAMPLES, "encke-2023", "encke.comet")).read().rstrip("\n")
@@ -117,7 +117,7 @@ class BodiesTest(Scratch):
     def written(self, *args):
         result = run_tool("keptab-elements", *args, cwd=self.directory)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return result, keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+        return result, keptab.bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
 
     def test_names_and_magnitudes_of_each_source(self):
         mpcorb = self.write("ceres.txt", CERES_LINE + "\n")
@@ -169,7 +169,7 @@ class BodiesTest(Scratch):
                          "2020-09-30: its rows stand up to 66.3 degrees from the ellipse, seen "
                          "from the observer (on 2020-08-14); those days need a converged solver\n")
         self.assertEqual(bodies.observed.magnitude, {"H": 12.0, "K": 3.2})
-        self.assertEqual(keptab_bodies.shortfall_days(bodies), [(2459001.5, 2459122.5)])
+        self.assertEqual(keptab.bodies.shortfall_days(bodies), [(2459001.5, 2459122.5)])
         subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
         with open(os.path.join(self.directory, "NOVU.DAT")) as stream:
             rows = np.array([[float(line[s:s + 12]) for s in (0, 12, 24)] for line in stream])
@@ -186,7 +186,7 @@ class BodiesTest(Scratch):
         off = np.degrees(np.arccos(np.clip(np.sum(row * look, axis=0)
                                            / np.linalg.norm(look, axis=0), -1.0, 1.0)))
         self.assertAlmostEqual(off.max(), 66.3, delta=0.06)
-        self.assertEqual(rows[np.argmax(off), 0], keptab_dates.parse_day("2020-08-14"))
+        self.assertEqual(rows[np.argmax(off), 0], keptab.dates.parse_day("2020-08-14"))
         self.assertTrue((off > 1.0 / 3600.0).all())
 
     def test_a_shortfall_the_observer_does_not_see(self):
@@ -206,8 +206,8 @@ class BodiesTest(Scratch):
                          "arcsec from its ellipse, seen from the Sun (on 2020-07-08); the rows' "
                          "places on the sky stay within 1 arcsec, but their distances and phase "
                          "angle on those days need a converged solver\n")
-        bodies = keptab_bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
-        self.assertEqual(keptab_bodies.shortfall_days(bodies), [])
+        bodies = keptab.bodies.read_bodies(os.path.join(self.directory, "datos.dat"))
+        self.assertEqual(keptab.bodies.shortfall_days(bodies), [])
 
     def test_an_observer_off_its_ellipse_is_named_as_the_observer(self):
         # Halley's orbit as the observer, at perihelion, looking at a body
@@ -326,7 +326,7 @@ class EndedTest(Scratch):
                 self.assertEqual(os.listdir(scratch), [])
 
 
-@unittest.skipIf(keptab_planets.MISSING or np is None, "python3-ephem, python3-erfa or numpy "
+@unittest.skipIf(keptab.planets.MISSING or np is None, "python3-ephem, python3-erfa or numpy "
                  "is missing")
 class OsculatingPlanetTest(Scratch):
     """By default a planet is the osculating ellipse of the run's middle day
@@ -364,7 +364,7 @@ class OsculatingPlanetTest(Scratch):
                 observed, observer = datos_values(text)[:2]
                 self.assertEqual((observed[6], observer[6]), (middle, middle))
                 self.assertIn("from the osculating elements of %s for %s"
-                              % (keptab_planets.THEORY[planet], keptab_dates.iso_date(middle)),
+                              % (keptab.planets.THEORY[planet], keptab.dates.iso_date(middle)),
                               text.splitlines()[0])
                 self.assertIn("from the osculating elements of ERFA epv00 + moon98",
                               text.splitlines()[1])
@@ -417,7 +417,7 @@ class OsculatingPlanetTest(Scratch):
                                        "-0044-03-15", "--to", "-0044-03-20",
                                        "--planets", planets)
                 self.assertEqual(datos_values(output)[2:],
-                                 (keptab_dates.parse_day("-0044-03-15"), 6))
+                                 (keptab.dates.parse_day("-0044-03-15"), 6))
 
 
 class MissingTheoryTest(Scratch):
@@ -484,11 +484,11 @@ class MeanPlanetTest(Scratch):
                 output = self.elements("--observed", planet, "--observer", "earth",
                                        "--from", day, "--days", "10", "--planets", "mean")
                 observed, observer, first, _ = datos_values(output)
-                jd = keptab_dates.parse_day(day)
+                jd = keptab.dates.parse_day(day)
                 self.assertEqual(first, jd)
                 self.assertEqual(observed,
-                                 keptab_sources.planet_elements(planet.lower(), jd).row())
-                self.assertEqual(observer, keptab_sources.planet_elements("earth", jd).row())
+                                 keptab.sources.planet_elements(planet.lower(), jd).row())
+                self.assertEqual(observer, keptab.sources.planet_elements("earth", jd).row())
 
     def test_a_day_outside_the_table_years_warns_once(self):
         for first, days, warning in (
@@ -589,7 +589,7 @@ class CeresRunTest(Scratch):
                                                              (60, 11), (71, 11))]
                           for line in lines])
         days = table[:, 0]
-        self.assertEqual(days[0], keptab_dates.parse_day("2025-08-01"))
+        self.assertEqual(days[0], keptab.dates.parse_day("2025-08-01"))
 
         ceres = (2.7656, 0.0795, 10.5868, 73.294, 80.2489, 188.7, 2460800.5, 0.0)
         with open(os.path.join(self.directory, "datos.dat")) as stream:

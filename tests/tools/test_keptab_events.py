@@ -1,4 +1,4 @@
-"""Tests of keptab_events and keptab-events on tables keptab wrote.
+"""Tests of keptab.events and keptab-events on tables keptab wrote.
 
 The reference is computed independently, from the same elements, with
 PyEphem: an ephem.EllipticalBody for each body (the observer too) gives
@@ -23,9 +23,9 @@ import unittest
 
 from tool_support import EXAMPLES, KEPTAB, TOOLS, np, run_tool
 
-import keptab_dates
-import keptab_events
-import keptab_table
+import keptab.dates
+import keptab.events
+import keptab.table
 
 OBLIQUITY = math.radians(23.439291)
 LIGHT_DAYS_PER_AU = 0.0057755183
@@ -33,7 +33,7 @@ MINUTE = 1.0 / 1440.0
 
 
 def date_of(jd):
-    return keptab_dates.iso_date(jd, minutes=False)
+    return keptab.dates.iso_date(jd, minutes=False)
 
 
 def make_table(directory, observed, first, last, extra=()):
@@ -205,13 +205,13 @@ class EventsTestCase(unittest.TestCase):
 
     def events(self, name):
         path, _ = self.tables[name]
-        return keptab_events.find_events(keptab_table.read_table(path))
+        return keptab.events.find_events(keptab.table.read_table(path))
 
     def reference_events(self, name):
         """(label start, times) of the reference, each from its own
         geometric quantity, the run's first and last day left out."""
         path, ref = self.tables[name]
-        days = np.asarray(keptab_table.read_table(path).column("day"), dtype=float)
+        days = np.asarray(keptab.table.read_table(path).column("day"), dtype=float)
         first, last = days[0] + 1.0, days[-1] - 1.0
         return {
             "opposition in longitude": roots(ref.lon_minus_sun, first, last, 180.0),
@@ -235,11 +235,11 @@ class EventsTestCase(unittest.TestCase):
         two mirror images (the wrong one lies degrees away but near the
         conjunctions), to the table's digits but where arccos is steep."""
         path, ref = self.tables[name]
-        table = keptab_table.read_table(path)
+        table = keptab.table.read_table(path)
         columns = [np.asarray(table.column(n), dtype=float) for n in
                    ("day", "ecl_lon_deg", "ecl_lat_deg", "elong_deg", "sun_dist",
                     "obs_dist", "phase_deg")]
-        sun, _, known = keptab_events.sun_longitude(*columns)
+        sun, _, known = keptab.events.sun_longitude(*columns)
         truth = np.array([math.degrees(math.atan2(-ref.vectors(t)[1][1], -ref.vectors(t)[1][0]))
                           for t in columns[0]])
         error = np.abs((sun - truth + 180.0) % 360.0 - 180.0)
@@ -290,7 +290,7 @@ class MarsEventsTest(EventsTestCase):
 
     def test_brightness_and_constellations(self):
         path, ref = self.tables["mars"]
-        table = keptab_table.read_table(path)
+        table = keptab.table.read_table(path)
         day, r, rho, ra, dec = (np.asarray(table.column(name), dtype=float) for name in
                                 ("day", "sun_dist", "obs_dist", "ra_hours", "dec_deg"))
         # A magnitude brightest where r times delta is least, with a dip of
@@ -307,7 +307,7 @@ class MarsEventsTest(EventsTestCase):
         def region(ra_hours, _dec, _jd):
             return np.where(np.asarray(ra_hours) < line, "W", "E")
 
-        events = keptab_events.find_events(table, magnitude, region(ra, dec, day), region)
+        events = keptab.events.find_events(table, magnitude, region(ra, dec, day), region)
         brightest = [e for e in events if e.kind == "brightest"]
         expected, = extrema(lambda t: ref.sun_dist(t) * ref.obs_dist(t), day[1], day[-2], -1)
         self.assertEqual(len(brightest), 2, brightest)
@@ -322,7 +322,7 @@ class MarsEventsTest(EventsTestCase):
         for first, last, times in ((2461450.5, 2461461.5, [brightest[0].jd_tt]),
                                    (2461385.5, 2461395.5, [])):
             rows = (day >= first) & (day <= last)
-            part = keptab_events.find_events(keptab_table.read_table(path, first, last),
+            part = keptab.events.find_events(keptab.table.read_table(path, first, last),
                                              magnitude[rows])
             found = [e.jd_tt for e in part if e.kind == "brightest"]
             with self.subTest(first=first):
@@ -338,7 +338,7 @@ class MarsEventsTest(EventsTestCase):
             self.assertGreaterEqual(entry.jd_tt - crossing, -MINUTE)
             self.assertLess(entry.jd_tt - crossing, 2 * MINUTE)
         # Without the function, at the first row inside.
-        rows = keptab_events.find_events(table, constellation=region(ra, dec, day))
+        rows = keptab.events.find_events(table, constellation=region(ra, dec, day))
         self.assertEqual([e.jd_tt for e in rows if e.kind == "constellation"],
                          [math.ceil(c - 0.5) + 0.5 for c in crossings])
 
@@ -429,18 +429,18 @@ class PiecesTest(EventsTestCase):
 
     def test_a_run_in_pieces_has_the_events_of_the_whole(self):
         path, _ = self.tables["mars"]
-        table = keptab_table.read_table(path)
+        table = keptab.table.read_table(path)
         columns = {name: np.asarray(table.column(name), dtype=float)
                    for name in ("day", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg",
                                 "sun_dist", "obs_dist", "elong_deg", "phase_deg")}
         columns["elong_deg"][3000] = np.nan  # a gap, inside a block
-        whole = keptab_events.find_events(columns)
+        whole = keptab.events.find_events(columns)
         count = len(columns["day"])
         for size, block, context in ((997, 2000, 400), (5000, 1000, 300), (count, 10 ** 6, 400)):
             with self.subTest(size=size, block=block, context=context):
                 pieces = ({name: values[i:i + size] for name, values in columns.items()}
                           for i in range(0, count, size))
-                events = list(keptab_events.events_of_pieces(pieces, block_rows=block,
+                events = list(keptab.events.events_of_pieces(pieces, block_rows=block,
                                                              context_rows=context))
                 self.assertEqual([e.label for e in events], [e.label for e in whole])
                 for event, same in zip(events, whole):
@@ -461,7 +461,7 @@ class GapsAndEdgesTest(EventsTestCase):
         fixture = os.path.join(self.scratch, name)
         with open(fixture, "w", newline="") as stream:
             stream.write("".join(line + "\r\n" for line in lines))
-        return keptab_events.find_events(keptab_table.read_table(fixture))
+        return keptab.events.find_events(keptab.table.read_table(fixture))
 
     @staticmethod
     def blank(lines, day, first, last, text=None):

@@ -1,4 +1,4 @@
-"""Tests of keptab_files, end to end through the tools that write a file
+"""Tests of keptab.files, end to end through the tools that write a file
 (keptab-elements -o, keptab-csv -o): a replaced file keeps its mode, owner
 and links, a symbolic link is followed, an input is never overwritten, a
 FIFO or device is written in place, and a failure part way (a full device,

@@ -1,4 +1,4 @@
-"""Tests of keptab_planets: the elements of a state against skyfield's own
+"""Tests of keptab.planets: the elements of a state against skyfield's own
 conversion, the fitted state against ERFA's analytic velocity, and the days
 the theory is used for. The whole path through keptab-elements and keptab
 is tested end to end, against stored positions, in test_keptab_elements.py."""
@@ -6,7 +6,7 @@ is tested end to end, against stored positions, in test_keptab_elements.py."""
 import unittest
 
 import tool_support
-import keptab_planets
+import keptab.planets
 
 np = tool_support.np
 
@@ -21,7 +21,7 @@ AU_KM = 149597870.7
 MARS_MASS = 1.0 / 3098708.0
 
 
-@unittest.skipIf(keptab_planets.MISSING or np is None, "python3-ephem or python3-erfa missing")
+@unittest.skipIf(keptab.planets.MISSING or np is None, "python3-ephem or python3-erfa missing")
 class StateTest(unittest.TestCase):
 
     @unittest.skipIf(load is None, "skyfield is missing (Debian: python3-skyfield)")
@@ -32,9 +32,9 @@ class StateTest(unittest.TestCase):
                               ("neptune", 1.0 / 19412.24, 2461192.5),
                               ("earth", 1.0 / 328900.56, 2461192.5)):
             with self.subTest(key=key):
-                position, velocity = keptab_planets.state(key, jd, mass)
-                ours = keptab_planets.elements_of_state(position, velocity, mass)
-                gm = keptab_planets.GAUSS_K ** 2 * (1.0 + mass) * AU_KM ** 3 / 86400.0 ** 2
+                position, velocity = keptab.planets.state(key, jd, mass)
+                ours = keptab.planets.elements_of_state(position, velocity, mass)
+                gm = keptab.planets.GAUSS_K ** 2 * (1.0 + mass) * AU_KM ** 3 / 86400.0 ** 2
                 theirs = OsculatingElements(Distance(au=position), Velocity(au_per_d=velocity),
                                             timescale.tt_jd(jd), gm)
                 self.assertAlmostEqual(ours["a"], theirs.semi_major_axis.au, delta=1e-12)
@@ -52,28 +52,28 @@ class StateTest(unittest.TestCase):
         # days, comes within 1e-6 of it (4e-7 measured).
         for jd in (2415020.5, 2451545.0, 2466154.5):
             with self.subTest(jd=jd):
-                position, velocity = keptab_planets.state("earth", jd)
-                fitted = keptab_planets.fitted_state(keptab_planets.positions, "earth", jd,
+                position, velocity = keptab.planets.state("earth", jd)
+                fitted = keptab.planets.fitted_state(keptab.planets.positions, "earth", jd,
                                                      1.0 / 328900.56)
                 self.assertLess(np.linalg.norm(fitted[0] - position), 1e-7)
                 self.assertLess(np.linalg.norm(fitted[1] - velocity) / np.linalg.norm(velocity),
                                 1e-6)
 
     def test_osculating_ellipse_meets_the_theory_at_its_epoch(self):
-        values = keptab_planets.osculating_elements("mars", 2461192.5, MARS_MASS)
+        values = keptab.planets.osculating_elements("mars", 2461192.5, MARS_MASS)
         self.assertEqual(values["epoch"], 2461192.5)
-        on_ellipse = keptab_planets.ellipse_positions(values, [2461192.5])[0]
-        theory = keptab_planets.positions("mars", [2461192.5])[0]
+        on_ellipse = keptab.planets.ellipse_positions(values, [2461192.5])[0]
+        theory = keptab.planets.positions("mars", [2461192.5])[0]
         # 1e-7 AU: 0.02 arcsecond at Mars's distance, the single-precision
         # rounding of the theory's positions.
         self.assertLess(np.linalg.norm(on_ellipse - theory), 1e-7)
 
     def test_days_the_theory_is_used_for(self):
-        for jd in (keptab_planets.FIRST_DAY - 1.0, keptab_planets.END_DAY, 1e9):
+        for jd in (keptab.planets.FIRST_DAY - 1.0, keptab.planets.END_DAY, 1e9):
             with self.subTest(jd=jd):
-                with self.assertRaisesRegex(keptab_planets.TheoryError, "years -3000 to 4999"):
-                    keptab_planets.state("venus", jd)
-        keptab_planets.state("venus", keptab_planets.FIRST_DAY + 60.0)
+                with self.assertRaisesRegex(keptab.planets.TheoryError, "years -3000 to 4999"):
+                    keptab.planets.state("venus", jd)
+        keptab.planets.state("venus", keptab.planets.FIRST_DAY + 60.0)
 
 
 class DriftTableTest(unittest.TestCase):
@@ -81,19 +81,19 @@ class DriftTableTest(unittest.TestCase):
     def test_the_entry_of_a_run(self):
         # The shortest measured run at least as long; beyond the longest,
         # its figure and no length.
-        self.assertEqual(keptab_planets.expected_drift("mars", 121),
-                         (keptab_planets.DRIFT["mars"][2], 121))
-        self.assertEqual(keptab_planets.expected_drift("mars", 122),
-                         (keptab_planets.DRIFT["mars"][3], 183))
-        self.assertEqual(keptab_planets.expected_drift("mars", 1),
-                         (keptab_planets.DRIFT["mars"][0], 31))
-        self.assertEqual(keptab_planets.expected_drift("mars", 3654),
-                         (keptab_planets.DRIFT["mars"][-1], None))
-        for key, row in keptab_planets.DRIFT.items():
+        self.assertEqual(keptab.planets.expected_drift("mars", 121),
+                         (keptab.planets.DRIFT["mars"][2], 121))
+        self.assertEqual(keptab.planets.expected_drift("mars", 122),
+                         (keptab.planets.DRIFT["mars"][3], 183))
+        self.assertEqual(keptab.planets.expected_drift("mars", 1),
+                         (keptab.planets.DRIFT["mars"][0], 31))
+        self.assertEqual(keptab.planets.expected_drift("mars", 3654),
+                         (keptab.planets.DRIFT["mars"][-1], None))
+        for key, row in keptab.planets.DRIFT.items():
             with self.subTest(key=key):
-                self.assertEqual(len(row), len(keptab_planets.DRIFT_RUN_DAYS))
+                self.assertEqual(len(row), len(keptab.planets.DRIFT_RUN_DAYS))
                 self.assertEqual(list(row), sorted(row))
-                self.assertIn(key, keptab_planets.MEAN_ACCURACY)
+                self.assertIn(key, keptab.planets.MEAN_ACCURACY)
 
 
 if __name__ == "__main__":

@@ -374,7 +374,7 @@ class PlotDecimationTest(Scratch):
         # A run of 250,000 days is read block by block: the one before it
         # is left behind, its curves keep their extremes (the magnitude's
         # too) and its track is dated at round years.
-        import keptab_sky
+        import keptab.sky
         keptab_in(self.directory, mars_elements("2451545.0", 30))
         table = keptab_in(self.directory, mars_elements("2451545.0", 250000))
         result, layout, _ = drawn(self, table, "--magnitude", "H=-1.5,G=0.15",
@@ -389,7 +389,7 @@ class PlotDecimationTest(Scratch):
                   "illuminated fraction": (98, 104)}
         columns = {label: np.array([float(line[first:last]) for line in lines])
                    for label, (first, last) in fields.items()}
-        columns["apparent magnitude"] = keptab_sky.apparent_magnitude(
+        columns["apparent magnitude"] = keptab.sky.apparent_magnitude(
             {"H": -1.5, "G": 0.15}, columns["from the Sun"], columns["from the observer"],
             columns["phase angle"])
         curves = {curve["label"]: curve for panel in layout["panels"].values()

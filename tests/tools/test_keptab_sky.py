@@ -1,4 +1,4 @@
-"""Tests of keptab_sky: magnitudes, constellations, east or west of the Sun
+"""Tests of keptab.sky: magnitudes, constellations, east or west of the Sun
 and the sexagesimal texts, against PyEphem and published formulas.
 
     KEPTAB_SOURCE=. python3 tests/tools/test_keptab_sky.py
@@ -15,7 +15,7 @@ SOURCE = os.environ.get("KEPTAB_SOURCE", os.path.join(os.path.dirname(__file__),
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 sys.dont_write_bytecode = True
 
-import keptab_sky  # noqa: E402
+import keptab.sky  # noqa: E402
 
 try:
     import ephem
@@ -38,7 +38,7 @@ class ConstellationTest(unittest.TestCase):
         rng = np.random.default_rng(20261224)
         ra = rng.uniform(0.0, 24.0, 3000)
         dec = np.degrees(np.arcsin(rng.uniform(-1.0, 1.0, 3000)))
-        ours = keptab_sky.constellation(ra, dec)
+        ours = keptab.sky.constellation(ra, dec)
         theirs = [pyephem_constellation(a, d) for a, d in zip(ra, dec)]
         self.assertEqual(list(ours), theirs)
 
@@ -51,7 +51,7 @@ class ConstellationTest(unittest.TestCase):
         # with PyEphem on both sides.
         dec = np.linspace(-80.0, 80.0, 16001)
         for ra in (0.5, 6.25, 12.75, 18.1):
-            names = keptab_sky.constellation(np.full(dec.shape, ra), dec)
+            names = keptab.sky.constellation(np.full(dec.shape, ra), dec)
             changes = np.flatnonzero(names[1:] != names[:-1])
             self.assertGreater(len(changes), 2)
             for i in changes:
@@ -60,7 +60,7 @@ class ConstellationTest(unittest.TestCase):
                                      "ra %g dec %g" % (ra, dec[j]))
 
     def test_missing_coordinates(self):
-        self.assertEqual(list(keptab_sky.constellation([np.nan, 1.0], [0.0, np.nan])), ["", ""])
+        self.assertEqual(list(keptab.sky.constellation([np.nan, 1.0], [0.0, np.nan])), ["", ""])
 
 
 @unittest.skipIf(ephem is None, "python3-ephem is not installed")
@@ -73,7 +73,7 @@ class SexagesimalTest(unittest.TestCase):
         rng = np.random.default_rng(7)
         ra = rng.uniform(0.0, 24.0, 2000)
         dec = rng.uniform(-90.0, 90.0, 2000)
-        for hours, text in zip(ra, keptab_sky.ra_hms(ra)):
+        for hours, text in zip(ra, keptab.sky.ra_hms(ra)):
             h, m, s = text.decode().rstrip("s").replace("h", " ").replace("m", " ").split()
             self.assertTrue(0 <= int(m) < 60 and 0.0 <= float(s) < 60.0, text)
             value = int(h) + int(m) / 60.0 + float(s) / 3600.0
@@ -82,7 +82,7 @@ class SexagesimalTest(unittest.TestCase):
             th, tm, ts = theirs.split(":")
             self.assertLess(abs((int(th) + int(tm) / 60.0 + float(ts) / 3600.0) - value)
                             * 3600.0, 0.0101, (text, theirs))
-        for degrees, text in zip(dec, keptab_sky.dec_dms(dec)):
+        for degrees, text in zip(dec, keptab.sky.dec_dms(dec)):
             t = text.decode()
             d, m, s = t[1:].rstrip("s").replace("d", " ").replace("m", " ").split()
             self.assertTrue(0 <= int(m) < 60 and 0.0 <= float(s) < 60.0, text)
@@ -95,27 +95,27 @@ class SexagesimalTest(unittest.TestCase):
                             * 3600.0, 0.101, (text, theirs))
 
     def test_carries_and_edges(self):
-        cases = [(keptab_sky.ra_hms, 23.9999999, b"00h00m00.00s"),
-                 (keptab_sky.ra_hms, 0.999999999, b"01h00m00.00s"),
-                 (keptab_sky.ra_hms, 12.5, b"12h30m00.00s"),
-                 (keptab_sky.ra_hms, math.nan, b""),
-                 (keptab_sky.dec_dms, -10.25, b"-10d15m00.0s"),
-                 (keptab_sky.dec_dms, -0.00001, b"+00d00m00.0s"),
-                 (keptab_sky.dec_dms, -0.5, b"-00d30m00.0s"),
-                 (keptab_sky.dec_dms, 89.99999999, b"+90d00m00.0s"),
-                 (keptab_sky.dec_dms, 29.99999, b"+30d00m00.0s"),
-                 (keptab_sky.dec_dms, math.inf, b"")]
+        cases = [(keptab.sky.ra_hms, 23.9999999, b"00h00m00.00s"),
+                 (keptab.sky.ra_hms, 0.999999999, b"01h00m00.00s"),
+                 (keptab.sky.ra_hms, 12.5, b"12h30m00.00s"),
+                 (keptab.sky.ra_hms, math.nan, b""),
+                 (keptab.sky.dec_dms, -10.25, b"-10d15m00.0s"),
+                 (keptab.sky.dec_dms, -0.00001, b"+00d00m00.0s"),
+                 (keptab.sky.dec_dms, -0.5, b"-00d30m00.0s"),
+                 (keptab.sky.dec_dms, 89.99999999, b"+90d00m00.0s"),
+                 (keptab.sky.dec_dms, 29.99999, b"+30d00m00.0s"),
+                 (keptab.sky.dec_dms, math.inf, b"")]
         for function, value, text in cases:
             self.assertEqual(function(np.array([value]))[0], text, (function.__name__, value))
 
     def test_fixed_text(self):
         values = [-1.234, -0.004, 0.0, 9.996, -30.25, 123456.7, math.nan, -math.inf]
-        self.assertEqual(list(keptab_sky.fixed_text(values, 2)),
+        self.assertEqual(list(keptab.sky.fixed_text(values, 2)),
                          [b"-1.23", b"0.00", b"0.00", b"10.00", b"-30.25", b"123456.70", b"",
                           b""])
         # Values of any size keep every digit of their text.
         for value in (1e300, -2.0 ** 200, 12345678901234567890.5):
-            self.assertEqual(keptab_sky.fixed_text([value, 1.0], 2)[0],
+            self.assertEqual(keptab.sky.fixed_text([value, 1.0], 2)[0],
                              ("%.2f" % value).encode("ascii"))
 
 
@@ -127,13 +127,13 @@ class MagnitudeTest(unittest.TestCase):
                 ("planet=Saturn", {"planet": "saturn"}),
                 ("planet=pluto", {"planet": "pluto"})]
         for text, params in good:
-            self.assertEqual(keptab_sky.parse_magnitude(text), params)
-            self.assertEqual(keptab_sky.parse_magnitude(keptab_sky.magnitude_text(params)),
+            self.assertEqual(keptab.sky.parse_magnitude(text), params)
+            self.assertEqual(keptab.sky.parse_magnitude(keptab.sky.magnitude_text(params)),
                              params)
         for text in ("H=3.34", "G=0.1,K=4", "H=1,G=2,K=3", "H=x,G=1", "H=nan,G=0.1",
                      "H=1,H=2", "planet=sun", "Q=1", "H=1;G=2", ""):
-            with self.assertRaises(keptab_sky.MagnitudeError, msg=text):
-                keptab_sky.parse_magnitude(text)
+            with self.assertRaises(keptab.sky.MagnitudeError, msg=text):
+                keptab.sky.parse_magnitude(text)
 
     @unittest.skipIf(ephem is None, "python3-ephem is not installed")
     def test_minor_planet_and_comet_against_pyephem(self):
@@ -155,12 +155,12 @@ class MagnitudeTest(unittest.TestCase):
                 r, delta, big_r = body.sun_distance, body.earth_distance, sun.earth_distance
                 phase = math.degrees(math.acos((r * r + delta * delta - big_r * big_r)
                                                / (2.0 * r * delta)))
-                m = keptab_sky.apparent_magnitude(params, [r], [delta], [phase])[0]
+                m = keptab.sky.apparent_magnitude(params, [r], [delta], [phase])[0]
                 self.assertLess(abs(m - body.mag), 0.006, (params, date))
 
     def test_unknown_is_nan(self):
         for params in (None, {"planet": "pluto"}):
-            self.assertTrue(np.isnan(keptab_sky.apparent_magnitude(params, [1.0], [1.0],
+            self.assertTrue(np.isnan(keptab.sky.apparent_magnitude(params, [1.0], [1.0],
                                                                    [0.0], [2451545.0],
                                                                    [0.0], [0.0])).all())
 
@@ -180,8 +180,8 @@ class MagnitudeTest(unittest.TestCase):
         delta = np.linalg.norm(look, axis=0)
         r = np.linalg.norm(saturn, axis=0)
         phase = np.degrees(np.arccos(np.sum(saturn * look, axis=0) / (r * delta)))
-        eq_look = keptab_sky.ecliptic_to_equator(look)
-        eq_earth = keptab_sky.ecliptic_to_equator(earth)
+        eq_look = keptab.sky.ecliptic_to_equator(look)
+        eq_earth = keptab.sky.ecliptic_to_equator(earth)
         ra = np.degrees(np.arctan2(eq_look[1], eq_look[0])) / 15.0 % 24.0
         dec = np.degrees(np.arcsin(eq_look[2] / delta))
         t = ts.tt_jd(jd)
@@ -189,11 +189,11 @@ class MagnitudeTest(unittest.TestCase):
         position = ICRF(eq_look, t=t, center=399, target=699)
         position.center_barycentric = observer
         expected = planetary_magnitude(position)
-        got = keptab_sky.apparent_magnitude({"planet": "saturn"}, r, delta, phase, jd, ra, dec,
+        got = keptab.sky.apparent_magnitude({"planet": "saturn"}, r, delta, phase, jd, ra, dec,
                                             sun_direction=-earth / np.linalg.norm(earth, axis=0))
         np.testing.assert_allclose(got, expected, atol=1e-9)
         # Without the Sun's side the rings' term is unknown.
-        rough = keptab_sky.apparent_magnitude({"planet": "saturn"}, r, delta, phase, jd, ra, dec)
+        rough = keptab.sky.apparent_magnitude({"planet": "saturn"}, r, delta, phase, jd, ra, dec)
         self.assertTrue(np.isnan(rough).all())
 
 
@@ -202,9 +202,9 @@ class SideTest(unittest.TestCase):
     def test_side(self):
         body = [10.0, 350.0, 200.0, 100.0, 10.0, math.nan]
         sun = [0.0, 10.0, 10.0, 280.0, 10.0, 0.0]
-        self.assertEqual(list(keptab_sky.side(body, sun)),
+        self.assertEqual(list(keptab.sky.side(body, sun)),
                          ["east", "west", "west", "", "", ""])
-        self.assertEqual(list(keptab_sky.side([5.0], [355.0])), ["east"])
+        self.assertEqual(list(keptab.sky.side([5.0], [355.0])), ["east"])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""Tests of keptab_sources: the planet table against ERFA's planetary
+"""Tests of keptab.sources: the planet table against ERFA's planetary
 theory, and the forms of a SOURCE it refuses. The sources read from files
 are tested end to end, through keptab-elements and keptab, in
 test_keptab_elements.py."""
@@ -7,7 +7,7 @@ import math
 import unittest
 
 import tool_support
-import keptab_sources
+import keptab.sources
 
 try:
     import erfa
@@ -31,11 +31,11 @@ OBLIQUITY = math.radians(84381.406 / 3600.0)
 class PlanetTableTest(unittest.TestCase):
 
     def test_positions_against_plan94(self):
-        days = np.linspace(keptab_sources.PLANET_TABLE_FIRST,
-                           keptab_sources.PLANET_TABLE_END - 1.0, 500)
+        days = np.linspace(keptab.sources.PLANET_TABLE_FIRST,
+                           keptab.sources.PLANET_TABLE_END - 1.0, 500)
         for number, (planet, largest) in enumerate(LARGEST_ARCSEC.items(), start=1):
             with self.subTest(planet=planet):
-                rows = [keptab_sources.planet_elements(planet, jd).row() for jd in days]
+                rows = [keptab.sources.planet_elements(planet, jd).row() for jd in days]
                 elements = np.array(rows).T
                 np.testing.assert_array_equal(elements[6], days)  # the epoch is the day
                 table = tool_support.heliocentric(elements, days)
@@ -51,8 +51,8 @@ class PlanetTableTest(unittest.TestCase):
 
     def test_angles_reduced_to_a_turn(self):
         for jd in (2378496.5, 2451545.0, 2469807.5):
-            for planet in keptab_sources.PLANETS:
-                values = keptab_sources.planet_elements(planet, jd).values
+            for planet in keptab.sources.PLANETS:
+                values = keptab.sources.planet_elements(planet, jd).values
                 for name in ("argperi", "m0"):
                     self.assertTrue(0.0 <= values[name] < 360.0, (planet, jd, name))
 
@@ -73,14 +73,14 @@ class SourceFormTest(unittest.TestCase):
                 ("a=1,e=half", "e=half: not a number"),
                 ("a=1,epoch=2025-02-30", "epoch=2025-02-30: day 30 is not in month 2")):
             with self.subTest(text=text):
-                with self.assertRaises(keptab_sources.SourceError) as caught:
-                    keptab_sources.source(text)
+                with self.assertRaises(keptab.sources.SourceError) as caught:
+                    keptab.sources.source(text)
                 self.assertTrue(str(caught.exception).startswith(message),
                                 str(caught.exception))
 
     def test_files_are_read_when_loaded(self):
-        source = keptab_sources.source("mpcorb:/nonexistent/file:ceres")
-        with self.assertRaises(keptab_sources.SourceError) as caught:
+        source = keptab.sources.source("mpcorb:/nonexistent/file:ceres")
+        with self.assertRaises(keptab.sources.SourceError) as caught:
             source.load(2451545.0)
         self.assertIn("cannot read /nonexistent/file: No such file or directory",
                       str(caught.exception))

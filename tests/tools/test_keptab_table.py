@@ -1,4 +1,4 @@
-"""Tests of keptab_table: where a run starts (by the day and by the jump
+"""Tests of keptab.table: where a run starts (by the day and by the jump
 in motion, on tables keptab wrote), the values against the fields' own
 text, reading in blocks, and the refusals of a table that cannot be read,
 end to end through both tools that read tables."""
@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool
-import keptab_table
+import keptab.table
 
 # The fields of a line after the day, as keptab writes them.
 REST_OF_LINE = ("   12.345678  -12.345678  123.456789   -1.234567   1.500000   0.700000"
@@ -34,7 +34,7 @@ class RunTest(Scratch):
                 ([2451545.0, None, 2451545.0], [1, 1, 2], [1, 3])):
             with self.subTest(days=days):
                 text = "".join(table_line(day) for day in days)
-                table = keptab_table.read_table(self.write("t.dat", text))
+                table = keptab.table.read_table(self.write("t.dat", text))
                 self.assertEqual((table.runs.tolist(), table.run_starts), (runs, starts))
 
 
@@ -67,7 +67,7 @@ class MotionRunTest(Scratch):
                 for args in (first, second):
                     args = args if "--observer" in args else args + ("--observer", "earth")
                     table = keptab_run(directory, self.elements(*args))
-                table = keptab_table.read_table(table)
+                table = keptab.table.read_table(table)
                 self.assertEqual(table.run_starts, [1, 31])
                 self.assertEqual(table.runs.tolist(), [1] * 30 + [2] * 31)
                 result = run_tool("keptab-csv", os.path.join(directory, "NOVU.DAT"))
@@ -92,7 +92,7 @@ class MotionRunTest(Scratch):
             with self.subTest(name):
                 directory = os.path.join(self.directory, str(number))
                 os.mkdir(directory)
-                table = keptab_table.read_table(keptab_run(directory, datos))
+                table = keptab.table.read_table(keptab_run(directory, datos))
                 self.assertEqual(table.run_starts, [1])
                 if name.startswith("a flyby"):
                     self.assertLess(np.min(table.column("obs_dist")), 0.0002)
@@ -110,9 +110,9 @@ class ValueTest(MarsTable):
         lines[5][98:104] = "  -inf"
         lines[6][48:60] = "   -0.000000"
         lines = ["".join(line) for line in lines]
-        table = keptab_table.read_table(self.write_fixture("values.dat", lines))
-        for name, width, decimals in keptab_table.FIELDS:
-            start = keptab_table.START[name]
+        table = keptab.table.read_table(self.write_fixture("values.dat", lines))
+        for name, width, decimals in keptab.table.FIELDS:
+            start = keptab.table.START[name]
             expected = []
             for line in lines:
                 text = line[start:start + width].strip()
@@ -127,11 +127,11 @@ class ValueTest(MarsTable):
         # Mars then Venus, the seam falling across block ends of every kind.
         lines = self.lines[:300] + run_venus(self.directory)[:100]
         path = self.write_fixture("seam.dat", lines, end="\n")
-        whole = keptab_table.read_table(path)
+        whole = keptab.table.read_table(path)
         self.assertEqual(whole.run_starts, [1, 301])
         for size in (8, 9, 10, 97, 298, 299, 300, 301, 302):
             with self.subTest(block_lines=size):
-                reader = keptab_table.TableReader(path, block_lines=size)
+                reader = keptab.table.TableReader(path, block_lines=size)
                 blocks = list(reader.blocks())
                 self.assertEqual(reader.run_starts, whole.run_starts)
                 for name in ("day", "obs_dist"):
@@ -142,7 +142,7 @@ class ValueTest(MarsTable):
 
     def test_summary(self):
         path = self.write_fixture("twice.dat", self.lines + self.lines[:10])
-        reader = keptab_table.summary(path)
+        reader = keptab.table.summary(path)
         self.assertEqual((reader.line_count, reader.first_day, reader.last_day,
                           reader.run_starts), (810, 2451545.0, 2451554.0, [1, 801]))
 

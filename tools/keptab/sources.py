@@ -1,7 +1,7 @@
 """The sources of elements for keptab-elements.
 
 A SOURCE names where the eight elements of one body come from: a planet,
-from the planetary theory (keptab_planets) or the table of mean elements
+from the planetary theory (keptab.planets) or the table of mean elements
 below, a minor planet's line of the fixed-column
 one-line orbit export, a comet's line of the fixed-column comet export,
 elements given by name, or the key=value element text that ephemeris
@@ -14,9 +14,9 @@ import math
 import os
 import re
 
-import keptab_cli
-import keptab_dates
-import keptab_planets
+import keptab.cli
+import keptab.dates
+import keptab.planets
 
 J2000 = 2451545.0
 DAYS_PER_CENTURY = 36525.0
@@ -63,8 +63,8 @@ PLANETS = {
               (-0.00031596, 0.00005170, 0.00004818, 145.20780515, -0.04062942, -0.01183482),
               135200000.0),
 }
-PLANET_TABLE_FIRST = keptab_dates.calendar_to_jd(1800, 1, 1)
-PLANET_TABLE_END = keptab_dates.calendar_to_jd(2051, 1, 1)
+PLANET_TABLE_FIRST = keptab.dates.calendar_to_jd(1800, 1, 1)
+PLANET_TABLE_END = keptab.dates.calendar_to_jd(2051, 1, 1)
 
 
 def in_planet_table(jd):
@@ -108,8 +108,8 @@ def checked_ellipse(name, values):
     if not values["a"] > 0.0:
         raise SourceError("%s: a = %r AU is not positive" % (name, values["a"]))
     try:
-        keptab_dates.jd_to_calendar(values["epoch"])
-    except keptab_dates.DateError as error:
+        keptab.dates.jd_to_calendar(values["epoch"])
+    except keptab.dates.DateError as error:
         raise SourceError("%s: epoch: %s" % (name, error))
     return values
 
@@ -124,7 +124,7 @@ def planet_elements(key, jd):
     values = {"a": a, "e": e, "incl": incl, "argperi": reduce_degrees(peri_lon - node),
               "node": node, "m0": reduce_degrees(mean_lon - peri_lon), "epoch": jd,
               "mass": 1.0 / mass_ratio}
-    origin = "mean elements of the planet table for %s" % keptab_dates.iso_date(jd)
+    origin = "mean elements of the planet table for %s" % keptab.dates.iso_date(jd)
     return Body(title, origin, checked_ellipse(title, values), {"planet": key})
 
 
@@ -138,16 +138,16 @@ def planet_osculating(key, jd):
     """Osculating elements of a planet for the TT day jd, from the planetary
     theory, with GM = k^2 (1 + the planet table's mass)."""
     title, _, _, mass_ratio = PLANETS[key]
-    if not keptab_planets.covers(jd):
+    if not keptab.planets.covers(jd):
         raise SourceError("%s: the planetary theory is used for middle days in the years -3000 "
                           "to 4999, not %s; --planets mean extrapolates the mean elements"
-                          % (title, keptab_dates.iso_date_or_note(jd)))
+                          % (title, keptab.dates.iso_date_or_note(jd)))
     try:
-        values = keptab_planets.osculating_elements(key, jd, 1.0 / mass_ratio)
-    except keptab_planets.TheoryError as error:
+        values = keptab.planets.osculating_elements(key, jd, 1.0 / mass_ratio)
+    except keptab.planets.TheoryError as error:
         raise SourceError("%s: %s" % (title, error))
-    origin = "osculating elements of %s for %s" % (keptab_planets.THEORY[key],
-                                                   keptab_dates.iso_date(jd))
+    origin = "osculating elements of %s for %s" % (keptab.planets.THEORY[key],
+                                                   keptab.dates.iso_date(jd))
     return Body(title, origin, checked_ellipse(title, values), {"planet": key})
 
 
@@ -182,7 +182,7 @@ def column_text(line, first, last):
 
 def column_number(path, number, line, first, last, what):
     text = column_text(line, first, last).strip()
-    value = keptab_cli.decimal_number(text)
+    value = keptab.cli.decimal_number(text)
     if value is None:
         raise SourceError("%s line %d, columns %d-%d (%s): %r is not a number"
                           % (path, number, first, last, what, text))
@@ -219,8 +219,8 @@ def packed_date_jd(path, number, line, first):
     if month is None or day is None:
         raise bad
     try:
-        return keptab_dates.calendar_to_jd(year, month, day)
-    except keptab_dates.DateError as error:
+        return keptab.dates.calendar_to_jd(year, month, day)
+    except keptab.dates.DateError as error:
         raise SourceError("%s line %d, columns %d-%d (packed epoch): %s"
                           % (path, number, first, first + 4, error))
 
@@ -275,8 +275,8 @@ def magnitude_columns(line, absolute, slope, slope_name):
     """The magnitude parameters of a line: H in the columns absolute and
     the slope (G or K) in the columns slope, each (first, last); None when
     either is blank or no number, as lines of faint or new objects are."""
-    h = keptab_cli.decimal_number(column_text(line, *absolute))
-    k = keptab_cli.decimal_number(column_text(line, *slope))
+    h = keptab.cli.decimal_number(column_text(line, *absolute))
+    k = keptab.cli.decimal_number(column_text(line, *slope))
     return None if h is None or k is None else {"H": h, slope_name: k}
 
 
@@ -292,7 +292,7 @@ def minor_planet_elements(path, key):
               "mass": 0.0}
     readable = column_text(line, 167, 194).strip() or column_text(line, 1, 7).strip()
     origin = "minor-planet line %d of %s, epoch %s TT" % (
-        number, os.path.basename(path), keptab_dates.iso_date(values["epoch"], minutes=False))
+        number, os.path.basename(path), keptab.dates.iso_date(values["epoch"], minutes=False))
     return Body(readable, origin, checked_ellipse(readable, values),
                 magnitude_columns(line, (9, 13), (15, 19), "G"))
 
@@ -324,8 +324,8 @@ def perihelion_jd(path, number, line):
     day = column_number(path, number, line, 23, 29, "perihelion day")
     whole = math.floor(day)
     try:
-        return keptab_dates.calendar_to_jd(year, month, int(whole)) + (day - whole)
-    except keptab_dates.DateError as error:
+        return keptab.dates.calendar_to_jd(year, month, int(whole)) + (day - whole)
+    except keptab.dates.DateError as error:
         raise SourceError("%s line %d, columns 15-29 (perihelion time): %s"
                           % (path, number, error))
 
@@ -341,7 +341,7 @@ def comet_elements(path, key):
                                               "incl": field(72, 79, "inclination"),
                                               "mass": 0.0})
     origin = "comet line %d of %s, perihelion %s TT" % (number, os.path.basename(path),
-                                                      keptab_dates.iso_date(tp))
+                                                      keptab.dates.iso_date(tp))
     return Body(name, origin, checked_ellipse(name, values),
                 magnitude_columns(line, (92, 95), (97, 100), "K"))
 
@@ -378,11 +378,11 @@ def named_values(text):
             raise SourceError("%s given twice" % key)
         if key in ("epoch", "tp"):
             try:
-                given[key] = keptab_dates.parse_day(value)
-            except keptab_dates.DateError as error:
+                given[key] = keptab.dates.parse_day(value)
+            except keptab.dates.DateError as error:
                 raise SourceError("%s=%s: %s" % (key, value.strip(), error))
         else:
-            given[key] = keptab_cli.decimal_number(value)
+            given[key] = keptab.cli.decimal_number(value)
             if given[key] is None:
                 raise SourceError("%s=%s: not a number" % (key, value.strip()))
     return given
@@ -415,7 +415,7 @@ def elements_from_keys(given, origin, name, label=str):
 # allowed before the "=" (W = ...), the value a number standing alone (a
 # calendar TP such as 2022-Dec-07.78 is no value).
 _ELEMENT_KEY = re.compile(r"(?<![A-Za-z])(EC|QR|TP|OM|W|IN|A|MA|EPOCH)\s*=\s*(%s)(?=[\s,;!]|$)"
-                          % keptab_dates.number_pattern("EeDd"), re.IGNORECASE)
+                          % keptab.dates.number_pattern("EeDd"), re.IGNORECASE)
 # An element record headed by its epoch: "2460800.500000000 = A.D. 2025-May-05 ..."
 _RECORD_EPOCH = re.compile(r"^\s*(\d+\.\d*)\s*=\s*A\.D\.", re.MULTILINE)
 _TEXT_KEYS = {"EC": "e", "QR": "q", "TP": "tp", "OM": "node", "W": "argperi", "IN": "incl",

@@ -9,7 +9,7 @@ columns maps the names of the table's fields (day, ra_hours, dec_deg,
 ecl_lon_deg, ecl_lat_deg, sun_dist, obs_dist, elong_deg, phase_deg; the
 names sun_dist_au and obs_dist_au serve too) to numpy arrays of one run,
 NaN where a field holds no number; an object with column(name), such as
-keptab_table's Table of one run, serves as well. magnitude is an array of
+keptab.table's Table of one run, serves as well. magnitude is an array of
 the apparent magnitude on the same rows, constellation an array of IAU
 abbreviations ("" or None where unknown), and constellation_at a function
 (ra_hours, dec_deg, jd) -> abbreviations that times each entry into a

@@ -10,13 +10,14 @@ an interrupt.
 
 import argparse
 import errno
+import importlib.util
 import io
 import math
 import os
 import re
 import sys
 
-import keptab_dates
+import keptab.dates
 
 # The directory of keptab's helpers (keptab-read-elements) relative to the
 # tools' own directory; None in the source tree, where no helper sits at a
@@ -30,7 +31,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 INTERRUPTED = 130
 
 
-_NUMBER = re.compile(keptab_dates.NUMBER)
+_NUMBER = re.compile(keptab.dates.NUMBER)
 
 
 def decimal_number(text):
@@ -46,8 +47,8 @@ def decimal_number(text):
 def day(text):
     """argparse type of a DAY: a date, a JD or an MJD, as the JD."""
     try:
-        return keptab_dates.parse_day(text)
-    except keptab_dates.DateError as error:
+        return keptab.dates.parse_day(text)
+    except keptab.dates.DateError as error:
         raise argparse.ArgumentTypeError(str(error))
 
 
@@ -139,11 +140,30 @@ def attached_values(argv, options):
     return joined
 
 
-def hand_over_to_system_python(script):
-    """Runs script again, with the same arguments, under Debian's python3
-    when that is another interpreter than this one (a virtual environment
-    without the packages a tool needs, say); returns only when there is
-    none to hand over to."""
+def hand_over_unless_importable(modules):
+    """True when each of modules can be imported by this interpreter.
+    Otherwise the tool is run again, with the same arguments, under
+    Debian's python3 when that is another interpreter than this one (a
+    virtual environment without Debian's packages, say); False returns
+    only when there is none to hand over to."""
+    if all(importlib.util.find_spec(name) is not None for name in modules):
+        return True
+    script = os.path.realpath(sys.argv[0]) if sys.argv and sys.argv[0] else ""
     current = os.path.realpath(sys.executable or "")
-    if os.access(SYSTEM_PYTHON, os.X_OK) and os.path.realpath(SYSTEM_PYTHON) != current:
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.realpath(script)] + sys.argv[1:])
+    if (os.path.isfile(script) and os.access(SYSTEM_PYTHON, os.X_OK)
+            and os.path.realpath(SYSTEM_PYTHON) != current):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, script] + sys.argv[1:])
+    return False
+
+
+def start(prog, command, needs=("numpy",), missing="numpy is missing for %s (on Debian: "
+          "apt-get install python3-numpy)", output_failure=1):
+    """A tool's start, the one place it hands over to Debian's python3:
+    when this interpreter lacks the modules the tool needs, the tool runs
+    again under that one, or stops with one line naming what to install
+    (missing, given the interpreter). Then the module command, imported
+    only now, runs its main(arguments) through run()."""
+    if not hand_over_unless_importable(needs):
+        error(prog, missing % (sys.executable or "python3"))
+        sys.exit(1)
+    run(importlib.import_module(command).main, output_failure)

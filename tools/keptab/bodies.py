@@ -12,7 +12,7 @@ reads nothing), one block that names each body:
       observer source: mean elements of the planet table for 2026-11-01T00:00
       observer magnitude: planet=earth
 
-The magnitude is the text of keptab_sky.parse_magnitude: planet=NAME,
+The magnitude is the text of keptab.sky.parse_magnitude: planet=NAME,
 H=..,G=.. (minor planet), H=..,K=.. (comet) or none. Everything else of a
 body (its elements, the first day, the number of days, the Kepler scan) is
 what keptab's own reader finds in the file: the helper keptab-read-elements,
@@ -34,8 +34,8 @@ import subprocess
 import sys
 import tempfile
 
-import keptab_files
-import keptab_sky
+import keptab.files
+import keptab.sky
 
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
 ROLES = ("observed", "observer")
@@ -51,7 +51,7 @@ class BodiesError(Exception):
 
 class Body:
     """One body: name and source (text, None when the file does not say),
-    magnitude (a keptab_sky parameter dict or None) and the eight elements
+    magnitude (a keptab.sky parameter dict or None) and the eight elements
     as keptab reads them (degrees, days)."""
 
     def __init__(self, role, name=None, source=None, magnitude=None, elements=None):
@@ -113,7 +113,7 @@ def annotation_lines(observed, observer):
     for role, (name, source, magnitude) in zip(ROLES, (observed, observer)):
         lines.append("  %s name: %s" % (role, clean(name)))
         lines.append("  %s source: %s" % (role, clean(source)))
-        lines.append("  %s magnitude: %s" % (role, keptab_sky.magnitude_text(magnitude)))
+        lines.append("  %s magnitude: %s" % (role, keptab.sky.magnitude_text(magnitude)))
     return lines
 
 
@@ -138,8 +138,8 @@ def parse_annotations(text):
         value = value.strip()
         if key == "magnitude":
             try:
-                value = None if value == "none" else keptab_sky.parse_magnitude(value)
-            except keptab_sky.MagnitudeError:
+                value = None if value == "none" else keptab.sky.parse_magnitude(value)
+            except keptab.sky.MagnitudeError:
                 value = None
         names.setdefault(parts[0], {})[key] = value
     return names
@@ -149,14 +149,14 @@ def parse_annotations(text):
 
 def find_helper():
     """keptab-read-elements: KEPTAB_READ_ELEMENTS, else the installed one
-    (keptab_cli.HELPERS, relative to the directory of the running tool),
+    (keptab.cli.HELPERS, relative to the directory of the running tool),
     else the one on PATH."""
     path = os.environ.get("KEPTAB_READ_ELEMENTS")
     if path:
         return path
     try:
-        import keptab_cli
-        installed = keptab_cli.HELPERS
+        import keptab.cli
+        installed = keptab.cli.HELPERS
     except (ImportError, AttributeError):
         installed = None
     if installed is not None:
@@ -196,7 +196,7 @@ def read_text_with_keptabs_reader(text):
     try:
         # A termination request while the helper runs kills it and removes
         # the scratch directory before the tool ends.
-        with keptab_files.ending_unwinds(), \
+        with keptab.files.ending_unwinds(), \
                 tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
             with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
                 stream.write(data)
@@ -334,8 +334,8 @@ def _day_of_line(path, line, line_count, scan=True):
         return _field_of_record(record, 1, 12)
     if not scan:
         return None
-    import keptab_table
-    reader = keptab_table.TableReader(path, columns=("day",))
+    import keptab.table
+    reader = keptab.table.TableReader(path, columns=("day",))
     for block in reader.blocks():
         at = line - int(block.lines[0])
         if 0 <= at < len(block):
@@ -346,11 +346,11 @@ def _day_of_line(path, line, line_count, scan=True):
 
 def last_run(table_path):
     """(number, first line, first day, line count) of a table's last run,
-    the runs told apart by keptab_table's rule; None for an empty table.
+    the runs told apart by keptab.table's rule; None for an empty table.
     The first day is None where that line has none. Raises
-    keptab_table.TableError."""
-    import keptab_table
-    reader = keptab_table.summary(table_path)
+    keptab.table.TableError."""
+    import keptab.table
+    reader = keptab.table.summary(table_path)
     if not reader.line_count:
         return None
     start = reader.run_starts[-1]
@@ -387,10 +387,10 @@ def bodies_for_table(table_path, elements_path=None):
                                 "table's last %d lines start at %.2f" % (
                                     elements_path, bodies.day_count, bodies.first_day,
                                     bodies.day_count, first))
-    import keptab_table
+    import keptab.table
     try:
         run = last_run(table_path)
-    except keptab_table.TableError:
+    except keptab.table.TableError:
         return None, None, None  # the table's reader says what is wrong with it
     if run is None:
         return None, None, None
@@ -438,10 +438,10 @@ def other_bodies(bodies, record):
     for what, theirs, ours in (("the Sun", sun_dist, np.linalg.norm(observed)),
                                ("the observer", obs_dist, np.linalg.norm(observed - observer))):
         if abs(theirs - ours) > DISTANCE_TOLERANCE_AU + DISTANCE_TOLERANCE_SHARE * ours:
-            import keptab_dates
+            import keptab.dates
             return ("other bodies: on day %.2f (%s) its observed body is %.6f AU from %s, "
                     "the table's row %.6f AU; has keptab run on the file since it was written?"
-                    % (day, keptab_dates.iso_date(day), ours, what, theirs))
+                    % (day, keptab.dates.iso_date(day), ours, what, theirs))
     return None
 
 

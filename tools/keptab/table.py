@@ -57,28 +57,7 @@ import os
 import stat
 import sys
 
-SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, which python3-numpy serves
-
-
-def _hand_over():
-    """A tool started by an interpreter without numpy (a virtual
-    environment, say) hands over to Debian's python3 when there is one;
-    otherwise it stops with a message saying what to install."""
-    current = os.path.realpath(sys.executable or "")
-    script = os.path.realpath(sys.argv[0]) if sys.argv and sys.argv[0] else ""
-    if (os.path.isfile(script) and os.access(SYSTEM_PYTHON, os.X_OK)
-            and os.path.realpath(SYSTEM_PYTHON) != current):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, script] + sys.argv[1:])
-    print("%s: error: numpy is missing for %s (on Debian: apt-get install python3-numpy)"
-          % (os.path.basename(script) or "keptab", sys.executable or "python3"),
-          file=sys.stderr)
-    sys.exit(1)
-
-
-try:
-    import numpy as np
-except ImportError:
-    _hand_over()
+import numpy as np
 
 # (name, width, decimals) of the ten fields, in line order.
 FIELDS = (
