@@ -106,6 +106,52 @@ Event = collections.namedtuple(
               "magnitude", "jd_ut", "side", "detail"),
     defaults=(None, None, None))
 
+# How each family of events is shown: one family for each kind, and two
+# for the stations (in longitude, in right ascension). legend: its entry
+# in a legend; marker, colour, size: its matplotlib marker; panel and
+# column: the panel of keptab-plot it is marked on and the column its
+# marker sits on (None: on the sky track); priority: the order its labels
+# are placed in, lowest first, so that what a reader looks for first gets
+# the room first; on_track: marked on the sky track too.
+EventFamily = collections.namedtuple(
+    "EventFamily", ("name", "legend", "marker", "colour", "size", "panel", "column",
+                    "priority", "on_track"))
+FAMILIES = {family.name: family for family in (
+    EventFamily("opposition", "opposition", "*", "tab:purple", 13, "angles", "elong_deg",
+                1, True),
+    EventFamily("greatest elongation", "greatest elongation", "D", "tab:purple", 7, "angles",
+                "elong_deg", 1, True),
+    EventFamily("conjunction", "conjunction", "X", "0.3", 8, "angles", "elong_deg", 1, False),
+    EventFamily("least elongation", "least elongation", "x", "0.3", 8, "angles", "elong_deg",
+                2, False),
+    EventFamily("quadrature", "quadrature", "s", "tab:cyan", 6, "angles", "elong_deg", 2,
+                False),
+    EventFamily("closest", "closest approach", "P", "tab:brown", 9, "distances", "obs_dist",
+                1, False),
+    EventFamily("perihelion", "perihelion", "o", "tab:olive", 7, "distances", "sun_dist", 1,
+                False),
+    EventFamily("aphelion", "aphelion", "H", "tab:pink", 7, "distances", "sun_dist", 1, False),
+    EventFamily("stationary", "stationary in longitude", "v", "black", 7, "sky", None, 1,
+                False),
+    EventFamily("stationary in ra", "stationary in right ascension", "^", "0.45", 6, "sky",
+                None, 2, False),
+    EventFamily("brightest", "greatest brightness", "*", "goldenrod", 11, "magnitude",
+                "magnitude", 2, False),
+    EventFamily("dichotomy", "dichotomy (half lit)", "o", "tab:cyan", 6, "light", "illum_frac",
+                2, False),
+    EventFamily("constellation", "enters a constellation", "|", "0.45", 9, "sky", None, 3,
+                False),
+    EventFamily("other", "other event", ".", "0.3", 8, "angles", "elong_deg", 2, False),
+)}
+
+
+def family(event):
+    """The EventFamily of an event."""
+    if event.kind == "stationary" and event.detail == "right ascension":
+        return FAMILIES["stationary in ra"]
+    return FAMILIES.get(event.kind, FAMILIES["other"])
+
+
 # The last printed digit of each field.
 QUANTUM = {"ra_hours": 1e-6, "dec_deg": 1e-6, "ecl_lon_deg": 1e-6, "ecl_lat_deg": 1e-6,
            "sun_dist": 1e-6, "obs_dist": 1e-6, "elong_deg": 1e-3, "phase_deg": 1e-3}

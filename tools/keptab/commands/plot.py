@@ -59,50 +59,10 @@ START_COLOUR, END_COLOUR, RETROGRADE_COLOUR = "tab:green", "tab:red", "tab:orang
 SHADE_COLOUR = "tab:red"
 SHORTFALL_LIMIT_ARCSEC = 1.0
 
-# Marker, colour, size and legend text of each family of events.
-STYLE = {
-    "opposition": ("*", "tab:purple", 13, "opposition"),
-    "greatest elongation": ("D", "tab:purple", 7, "greatest elongation"),
-    "conjunction": ("X", "0.3", 8, "conjunction"),
-    "least elongation": ("x", "0.3", 8, "least elongation"),
-    "quadrature": ("s", "tab:cyan", 6, "quadrature"),
-    "closest": ("P", "tab:brown", 9, "closest approach"),
-    "perihelion": ("o", "tab:olive", 7, "perihelion"),
-    "aphelion": ("H", "tab:pink", 7, "aphelion"),
-    "stationary": ("v", "black", 7, "stationary in longitude"),
-    "stationary in ra": ("^", "0.45", 6, "stationary in right ascension"),
-    "brightest": ("*", "goldenrod", 11, "greatest brightness"),
-    "dichotomy": ("o", "tab:cyan", 6, "dichotomy (half lit)"),
-    "constellation": ("|", "0.45", 9, "enters a constellation"),
-    "other": (".", "0.3", 8, "other event"),
-}
-# The panel each family is marked on and the column its marker sits on.
-PLACE = {
-    "opposition": ("angles", "elong_deg"),
-    "greatest elongation": ("angles", "elong_deg"),
-    "conjunction": ("angles", "elong_deg"),
-    "least elongation": ("angles", "elong_deg"),
-    "quadrature": ("angles", "elong_deg"),
-    "closest": ("distances", "obs_dist"),
-    "perihelion": ("distances", "sun_dist"),
-    "aphelion": ("distances", "sun_dist"),
-    "stationary": ("sky", None),
-    "stationary in ra": ("sky", None),
-    "constellation": ("sky", None),
-    "brightest": ("magnitude", "magnitude"),
-    "dichotomy": ("light", "illum_frac"),
-    "other": ("angles", "elong_deg"),
-}
-# The order labels are placed in, lowest first: what a reader looks for
-# first gets the room first.
-PRIORITY = {"quadrature": 2, "dichotomy": 2, "brightest": 2, "least elongation": 2,
-            "stationary in ra": 2, "other": 2, "constellation": 3}
 # The value of an event's curve in its label.
 VALUE_TEXT = {"elong_deg": "%.1f°".__mod__, "sun_dist": "%.3f AU".__mod__,
               "obs_dist": "%.3f AU".__mod__, "magnitude": "%.2f".__mod__,
               "illum_frac": "%.2f".__mod__}
-# Families also marked on the sky track, beside their own panel.
-ON_THE_TRACK_TOO = ("opposition", "greatest elongation")
 
 class Refusal(Exception):
     """Ends the tool with one line on standard error and the status."""
@@ -256,15 +216,6 @@ def extreme_rows(series, most=CURVE_POINTS):
 
 
 # --- events -----------------------------------------------------------------------
-
-def family(event):
-    """The family of an event: its marker, panel and legend."""
-    kind = event.kind.lower()
-    if kind == "stationary":
-        words = " ".join(str(text) for text in (event.detail, event.label) if text)
-        return "stationary in ra" if "right ascension" in words else "stationary"
-    return kind if kind in STYLE else "other"
-
 
 def turns(values):
     """How many times a daily series turns (its extremes): a count found
@@ -834,13 +785,14 @@ def mark_events(picture, span, events, track_xy, value_at, has_magnitude):
     values = set(COLUMNS) | ({"magnitude"} if has_magnitude else set())
     per_panel = collections.defaultdict(list)
     for event in events:
-        name = family(event)
+        kind = keptab.events.family(event)
+        name = kind.name
         if not np.isfinite(event.jd_tt) or not span[0] <= event.jd_tt <= span[1]:
             continue
-        panel, column = PLACE[name]
+        panel, column = kind.panel, kind.column
         if panel in picture.panels and (column is None or column in values):
             per_panel[panel].append((event, name, column))
-        if name in ON_THE_TRACK_TOO and event.detail != "elongation":
+        if kind.on_track and event.detail != "elongation":
             per_panel["sky"].append((event, name, None))
     for panel, entries in per_panel.items():
         axes = picture.panels[panel]
@@ -881,7 +833,8 @@ def mark_events(picture, span, events, track_xy, value_at, has_magnitude):
             entering = name == "constellation"
             small = entering or where is picture.inset
             picture.labels[where].append(Label(x, y, text, True, tuple(e for e, *_ in group),
-                                               PRIORITY.get(name, 1), 6 if small else 7))
+                                               keptab.events.FAMILIES[name].priority,
+                                               6 if small else 7))
 
 
 def pairs(found):
@@ -1037,8 +990,9 @@ def draw_inset(picture, window, ra, dec, flags, events, days):
     track_points = axes.transLimits.transform(np.column_stack([ra[known], dec[known]]))
     # The events marked on the track must not fall under the inset.
     times = np.array([e.jd_tt for e in events
-                      if family(e) in ("stationary", "stationary in ra", "constellation") +
-                      ON_THE_TRACK_TOO and not low <= np.searchsorted(days, e.jd_tt) <= high])
+                      if (keptab.events.family(e).panel == "sky" or
+                          keptab.events.family(e).on_track)
+                      and not low <= np.searchsorted(days, e.jd_tt) <= high])
     ex, ey = track_at(days, ra, dec, times)
     good = np.isfinite(ex) & np.isfinite(ey)
     event_points = axes.transLimits.transform(np.column_stack([ex[good], ey[good]])) \
@@ -1167,7 +1121,7 @@ def draw_markers(picture):
     drawn = []
     for axes, markers in picture.markers.items():
         for xy, name, event in markers:
-            if name in STYLE:
+            if name in keptab.events.FAMILIES:
                 line = draw_marker(picture, axes, xy, name)
                 line.keptab_date = date_text(event.jd_tt) if event is not None else None
                 line.keptab_event = event
@@ -1176,7 +1130,8 @@ def draw_markers(picture):
 
 
 def marker_style(name):
-    marker, colour, size, legend = STYLE[name]
+    kind = keptab.events.FAMILIES[name]
+    marker, colour, size = kind.marker, kind.colour, kind.size
     thin = marker in ("|", "x")
     return dict(marker=marker, color=colour, markersize=size, linestyle="None",
                 markeredgecolor=colour if thin else "white",
@@ -1205,7 +1160,7 @@ def place_legends(picture):
                 families.append(family_name)
         for family_name in families:
             handles.append(Line2D([], [], **marker_style(family_name)))
-            labels.append(STYLE[family_name][3])
+            labels.append(keptab.events.FAMILIES[family_name].legend)
         if len(handles) > 1 or (handles and name == "sky"):
             axes.legend(handles, labels, loc="upper center", fontsize=8,
                         ncol=3 if len(picture.panels) < 5 or name == "sky" else 2,
@@ -1223,7 +1178,8 @@ def place_labels(picture, renderer, markers):
             box = picture.inset.get_tightbbox(renderer)  # with its ticks and title
             labeller.block_box(box.x0, box.y0, box.x1, box.y1)
         for xy, name, _ in picture.markers[axes]:
-            labeller.block_marker(xy, STYLE[name][2] if name in STYLE else 9)
+            labeller.block_marker(xy, keptab.events.FAMILIES[name].size
+                                  if name in keptab.events.FAMILIES else 9)
         # The corner where a note on what was left out goes.
         frame = labeller.frame
         labeller.block_box(frame.x0, frame.y0, frame.x0 + min(320.0, 0.7 * frame.width),
