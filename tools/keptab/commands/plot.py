@@ -275,18 +275,9 @@ def main(argv):
         return refusal.status
 
 
-def draw(args):
-    output = args.output or default_output(args.table)
-    fmt = output_format(output)
-    inputs = [args.table, args.elements or keptab.bodies.default_elements_path(args.table)]
-    try:
-        keptab.files.check_output(output, inputs)
-    except keptab.files.FileError as error:
-        fail(str(error))
-    import matplotlib
-    matplotlib.use("Agg")
-    if args.title is not None:
-        check_title(args.title)
+def read_drawn_run(args):
+    """Reads the run to draw, refusing a table without one: (the RunRows,
+    its number, the number of runs, its first and last readable days)."""
     try:
         reader, found, kept = keptab.plot.run.read_run(args.table, args.first_day,
                                                        args.last_day, args.run)
@@ -322,6 +313,22 @@ def draw(args):
                  "least %g days" % (args.label_every, asked, MOST_TRACK_LABELS,
                                     math.ceil((span[1] - span[0]) / MOST_TRACK_LABELS)),
                  status=2)
+    return found, run, runs, span
+
+
+def draw(args):
+    output = args.output or default_output(args.table)
+    fmt = output_format(output)
+    inputs = [args.table, args.elements or keptab.bodies.default_elements_path(args.table)]
+    try:
+        keptab.files.check_output(output, inputs)
+    except keptab.files.FileError as error:
+        fail(str(error))
+    import matplotlib
+    matplotlib.use("Agg")
+    if args.title is not None:
+        check_title(args.title)
+    found, run, runs, span = read_drawn_run(args)
 
     def warn(text):
         keptab.cli.warn(PROG, text)
