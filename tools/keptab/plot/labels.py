@@ -36,10 +36,6 @@ class Labeller:
     def block_box(self, x0, y0, x1, y1):
         self.taken = np.vstack([self.taken, [[x0, y0, x1, y1]]])
 
-    def block(self, artist):
-        box = artist.get_window_extent(self.renderer)
-        self.block_box(box.x0, box.y0, box.x1, box.y1)
-
     def block_marker(self, xy, size_points):
         px, py = self.axes.transData.transform(xy)
         half = 0.5 * size_points * self.scale + 1.0
