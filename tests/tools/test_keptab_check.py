@@ -7,6 +7,7 @@ The tool runs as a subprocess in a fresh directory.
 
 import math
 import os
+import random
 import shutil
 import signal
 import socket
@@ -404,6 +405,50 @@ class StopTest(ScratchTestCase):
                     os.kill(child, 0)
                 self.assertEqual(os.listdir(scratch), [])
                 os.unlink(pid_file)
+
+    def test_a_double_interrupt_while_the_real_helper_scans(self):
+        # Halley over 2,000,000 days: the helper's Kepler scan runs for a
+        # while. Two SIGINTs, 0 to 1 ms apart, at random moments of it once
+        # the scratch directory is there: every time the tool ends, with
+        # one line, its status and nothing left behind.
+        lines = example("halley-1986").split("\n")
+        lines[3] = "2000000"
+        comet = self.write("comet.dat", "\n".join(lines))
+        randomly = random.Random(1986)
+        for trial in range(20):
+            with self.subTest(trial=trial):
+                scratch = tempfile.mkdtemp(prefix="tmp-", dir=self.directory)
+                env = dict(os.environ, TMPDIR=scratch)
+                env.pop("PYTHONUNBUFFERED", None)
+                check = subprocess.Popen([sys.executable, TOOL, comet], cwd=self.directory,
+                                         env=env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                for _ in range(600):
+                    if os.listdir(scratch):
+                        break
+                    time.sleep(0.005)
+                time.sleep(randomly.uniform(0.0, 0.3))
+                check.send_signal(signal.SIGINT)
+                time.sleep(randomly.uniform(0.0, 0.001))
+                check.send_signal(signal.SIGINT)
+                out, err = check.communicate(timeout=60)  # a hang fails here
+                self.assertEqual((check.returncode, err, out),
+                                 (3, "keptab-check: interrupted\n", ""))
+                self.assertEqual(os.listdir(scratch), [])
+                self.assertEqual(processes_with(env["TMPDIR"]), [])
+
+
+def processes_with(tmpdir):
+    """The processes (Linux's /proc) whose environment holds TMPDIR=tmpdir."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as stream:
+                if b"\0TMPDIR=%s\0" % tmpdir.encode() in b"\0" + stream.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 if __name__ == "__main__":

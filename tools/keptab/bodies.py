@@ -25,23 +25,17 @@ row's distances from the Sun and from the observer are those of the
 file's bodies.
 """
 
-import json
 import math
 import os
-import shutil
 import stat
-import subprocess
-import sys
-import tempfile
 
-import keptab.files
+import keptab.helper
 import keptab.sky
 
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
 ROLES = ("observed", "observer")
 BLOCK_TITLE = "Bodies, as the tools read them back:"
 GAUSS_K = 0.01720209895
-HELPER_TIMEOUT = 600  # seconds
 LINE_BYTES = 106      # a table's line: 104 characters and CR LF
 
 
@@ -147,60 +141,21 @@ def parse_annotations(text):
 
 # --- keptab's reader ------------------------------------------------------
 
-def find_helper():
-    """keptab-read-elements: KEPTAB_READ_ELEMENTS, else the installed one
-    (keptab.cli.HELPERS, relative to the directory of the running tool),
-    else the one on PATH."""
-    path = os.environ.get("KEPTAB_READ_ELEMENTS")
-    if path:
-        return path
-    try:
-        import keptab.cli
-        installed = keptab.cli.HELPERS
-    except (ImportError, AttributeError):
-        installed = None
-    if installed is not None:
-        here = os.path.dirname(os.path.realpath(sys.argv[0]))
-        candidate = os.path.normpath(os.path.join(here, installed, "keptab-read-elements"))
-        if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-            return candidate
-    path = shutil.which("keptab-read-elements")
-    if path is None:
-        raise BodiesError("cannot find keptab-read-elements, keptab's reader for the tools: "
-                          "install keptab, or set KEPTAB_READ_ELEMENTS to the built helper")
-    return path
-
-
-def _helper_in(directory, helper):
-    try:
-        result = subprocess.run([helper], cwd=directory, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=HELPER_TIMEOUT)
-    except OSError as error:
-        raise BodiesError("cannot run the helper %s: %s" % (helper, error.strerror or error))
-    except subprocess.TimeoutExpired:
-        raise BodiesError("the helper %s took more than %d s" % (helper, HELPER_TIMEOUT))
-    try:
-        found = json.loads(result.stdout.decode("utf-8"))
-        found["status"]
-    except (ValueError, KeyError, TypeError):
-        said = " ".join(result.stderr.decode("utf-8", "replace").split())[:200]
-        raise BodiesError("the helper %s gave no answer (status %s)%s"
-                          % (helper, result.returncode, ": " + said if said else ""))
-    return found
-
-
 def read_text_with_keptabs_reader(text):
     """The helper's findings on an element file's text (bytes or str)."""
-    helper = find_helper()
     data = text.encode("latin-1") if isinstance(text, str) else text
     try:
-        # A termination request while the helper runs kills it and removes
-        # the scratch directory before the tool ends.
-        with keptab.files.ending_unwinds(), \
-                tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
-            with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
+        helper = keptab.helper.find_reader()
+        # A signal that asks the tool to end, while the helper runs, kills
+        # it and removes the scratch directory before the tool ends.
+        with keptab.helper.Scratch("keptab-bodies-") as scratch:
+            with open(os.path.join(scratch.directory, "datos.dat"), "wb") as stream:
                 stream.write(data)
-            return _helper_in(scratch, helper)
+            return keptab.helper.answer(scratch.run(helper, "the helper"), helper)
+    except keptab.helper.HelperError as error:
+        raise BodiesError(str(error))
+    except keptab.helper.Stopped as stopped:
+        keptab.helper.end_as_signal(stopped)
     except OSError as error:
         raise BodiesError("cannot give the text to keptab's reader in a scratch directory: %s"
                           % (error.strerror or error))
