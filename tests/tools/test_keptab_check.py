@@ -5,6 +5,7 @@ it refuses, the table beside the file.
 The tool runs as a subprocess in a fresh directory.
 """
 
+import json
 import math
 import os
 import random
@@ -268,6 +269,43 @@ class CheckTest(ScratchTestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn("datos.dat is a directory (Is a directory)", result.stdout)
         self.assertIn("    open: Is a directory\n", result.stdout)
+
+    def test_system_errors_and_message_codes_are_told_apart(self):
+        # The helper names the system's error number apart from keptab's
+        # message codes, whose numbers meet (Linux's EDQUOT is 122): the
+        # check says what the helper says it is, without guessing.
+        self.write("datos.dat", mars_file())
+        answer = ('{"status": "refused", "%s": %d, "context": "%s", "opened": %s, '
+                  '"statement": 1, "item": 0, "char_offset": 0, "field_offset": -1, '
+                  '"bytes_taken": 0}')
+        cases = [("error_number", 122, "open", "false", "it cannot be opened (%s)"
+                  % os.strerror(122)),
+                 ("code", 122, "open", "false", "it cannot be opened (error 122)"),
+                 ("error_number", 5, "list in", "true", "the system failed to read it at "
+                  "line 1 (%s)" % os.strerror(5)),
+                 ("code", -1, "list in", "true", "the file ends before group 1")]
+        for key, number, context, opened, words in cases:
+            with self.subTest(key=key, number=number, context=context):
+                helper = self.write("helper", "#!/bin/sh\necho '%s'\n"
+                                    % answer % (key, number, context, opened))
+                os.chmod(helper, 0o755)
+                # keptab refuses too, as it would.
+                env = dict(os.environ, KEPTAB_READ_ELEMENTS=helper, KEPTAB=shutil.which("false"))
+                result = run_check(cwd=self.directory, env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(words, result.stdout)
+        # The real helper's answers.
+        for text, key in ((None, "error_number"), (MARS, "code")):
+            with self.subTest(helper_on=text):
+                directory = tempfile.mkdtemp(dir=self.directory)
+                if text is not None:
+                    with open(os.path.join(directory, "datos.dat"), "w") as stream:
+                        stream.write(text)
+                found = json.loads(subprocess.run(
+                    [os.environ["KEPTAB_READ_ELEMENTS"]], cwd=directory, capture_output=True,
+                    check=True, timeout=60).stdout)
+                self.assertIn(key, found)
+                self.assertNotIn({"code": "error_number", "error_number": "code"}[key], found)
 
     def test_standard_input_that_is_a_file(self):
         # /dev/stdin is the file the shell opened for keptab-check, not the

@@ -394,14 +394,17 @@ def value_name(statement, item):
 
 
 def explain_refusal(path, found, data, out):
-    code, context = found["code"], found["context"]
+    # The helper names a system's error number apart from the codes of
+    # keptab's message table (-1, end of file, among them).
+    error_number, code = found.get("error_number"), found.get("code")
+    context = found["context"]
     if not found["opened"]:
-        text = os.strerror(code) if 0 <= code < 1000 else "error %d" % code
+        text = os.strerror(error_number) if error_number is not None else "error %d" % code
         cause = {errno.ENOENT: "there is no file %s" % path,
                  errno.EISDIR: "%s is a directory" % path,
                  errno.EACCES: "%s may not be read" % path}
         out.append("keptab would refuse %s: %s (%s)."
-                   % (path, cause.get(code, "it cannot be opened"), text))
+                   % (path, cause.get(error_number, "it cannot be opened"), text))
         return
     statement, item = found["statement"], found["item"]
     group, value = value_name(statement, item)
@@ -411,7 +414,7 @@ def explain_refusal(path, found, data, out):
         out.append("keptab would refuse %s: the file ends on the line of group %d, with no "
                    "line end after it, so %s finds nothing to read (line %d, column %d)."
                    % (path, statement - 1, group, line, column))
-    elif context == "list in" and code == -1:
+    elif context == "list in" and error_number is None:
         missing = "all its values: %s is missing" % value if value else "its value"
         out.append("keptab would refuse %s: the file ends before %s has %s "
                    "(line %d, column %d, %s)."
@@ -422,7 +425,7 @@ def explain_refusal(path, found, data, out):
                    "and values written on an earlier group's line are lost.")
     elif context == "list in":
         out.append("keptab would refuse %s: the system failed to read it at line %d (%s)."
-                   % (path, line, os.strerror(code)))
+                   % (path, line, os.strerror(error_number)))
     else:
         start = found["field_offset"] if found["field_offset"] >= 0 else at
         token = token_at(data, start)
