@@ -84,7 +84,8 @@ class Bodies:
         return "%s seen from %s" % (self.observed.name, with_article(self.observer.name))
 
     def last_day(self):
-        return self.first_day + (self.day_count - 1)
+        import keptab.table
+        return keptab.table.run_day(self.first_day, self.day_count - 1)
 
 
 def with_article(name):

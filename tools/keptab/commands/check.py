@@ -149,7 +149,7 @@ def show_values(found, out):
     out.append("  first day (group 3)       %-22s days  %s"
                % (repr(first), iso_date_or_note(first)))
     if count >= 1:
-        last = first + (count - 1)
+        last = keptab.table.run_day(first, count - 1)  # as keptab steps the days
         out.append("  number of days (group 4)  %-22d last day %r  %s"
                    % (count, last, iso_date_or_note(last)))
     else:
@@ -197,7 +197,8 @@ def describe_table(table_path, found, out, warnings):
             warnings.append("%s may only be read: keptab will stop at the first line with "
                             "\"write start: can't write file\"" % name)
     if count >= 1:
-        last = first + (count - 1)
+        # The days as keptab steps them, from (first - 1) + 1.
+        first, last = keptab.table.run_day(first, 0), keptab.table.run_day(first, count - 1)
         out.append("The run will add %s, days %s to %s; %s will then hold %s."
                    % (plural(count, "line"), "%.2f" % first, "%.2f" % last, name,
                       plural(held + count, "line")))

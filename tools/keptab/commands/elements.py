@@ -150,7 +150,8 @@ def clean(text):
 
 
 def element_file(observed, observer, first_day, count, command):
-    last_day = first_day + (count - 1)
+    import keptab.table  # numpy: not needed for --help
+    last_day = keptab.table.run_day(first_day, count - 1)
     lines = [
         annotated(map(number_text, observed.row()),
                   clean("observed %s: a e incl argperi node m0 epoch mass, from the %s"
