@@ -30,6 +30,7 @@ import os
 import stat
 
 import keptab.helper
+import keptab.days
 import keptab.sky
 
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
@@ -84,8 +85,7 @@ class Bodies:
         return "%s seen from %s" % (self.observed.name, with_article(self.observer.name))
 
     def last_day(self):
-        import keptab.table
-        return keptab.table.run_day(self.first_day, self.day_count - 1)
+        return keptab.days.run_day(self.first_day, self.day_count - 1)
 
 
 def with_article(name):

@@ -22,6 +22,7 @@ import sys
 
 import keptab.cli
 import keptab.dates
+import keptab.days
 import keptab.helper
 from keptab.dates import iso_date_or_note
 import keptab.table
@@ -149,7 +150,7 @@ def show_values(found, out):
     out.append("  first day (group 3)       %-22s days  %s"
                % (repr(first), iso_date_or_note(first)))
     if count >= 1:
-        last = keptab.table.run_day(first, count - 1)  # as keptab steps the days
+        last = keptab.days.run_day(first, count - 1)  # as keptab steps the days
         out.append("  number of days (group 4)  %-22d last day %r  %s"
                    % (count, last, iso_date_or_note(last)))
     else:
@@ -198,7 +199,7 @@ def describe_table(table_path, found, out, warnings):
                             "\"write start: can't write file\"" % name)
     if count >= 1:
         # The days as keptab steps them, from (first - 1) + 1.
-        first, last = keptab.table.run_day(first, 0), keptab.table.run_day(first, count - 1)
+        first, last = keptab.days.run_day(first, 0), keptab.days.run_day(first, count - 1)
         out.append("The run will add %s, days %s to %s; %s will then hold %s."
                    % (plural(count, "line"), "%.2f" % first, "%.2f" % last, name,
                       plural(held + count, "line")))

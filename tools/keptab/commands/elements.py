@@ -27,6 +27,7 @@ import sys
 import keptab.bodies
 import keptab.cli
 import keptab.dates
+import keptab.days
 import keptab.files
 import keptab.planets
 import keptab.sky
@@ -150,8 +151,7 @@ def clean(text):
 
 
 def element_file(observed, observer, first_day, count, command):
-    import keptab.table  # numpy: not needed for --help
-    last_day = keptab.table.run_day(first_day, count - 1)
+    last_day = keptab.days.run_day(first_day, count - 1)
     lines = [
         annotated(map(number_text, observed.row()),
                   clean("observed %s: a e incl argperi node m0 epoch mass, from the %s"
