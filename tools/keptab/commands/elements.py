@@ -30,6 +30,7 @@ import keptab.dates
 import keptab.days
 import keptab.files
 import keptab.planets
+import keptab.table
 import keptab.sky
 import keptab.sources
 
@@ -337,7 +338,7 @@ def table_note(output, count):
     # keptab appends to the NOVU.DAT of the directory it runs in, where
     # datos.dat is (a link to the file included).
     table = os.path.join(os.path.dirname(output), "NOVU.DAT")
-    held = keptab.bodies.table_line_count(table)
+    held = keptab.table.line_count(table)
     if not held:
         return None
     return ("%s already holds %d line%s; keptab's run will append its %d to them"
