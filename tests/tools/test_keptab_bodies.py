@@ -144,6 +144,18 @@ class DescribedRunTest(Scratch):
 
 
 @unittest.skipIf(np is None, "numpy is not installed")
+class TwoBodyTest(unittest.TestCase):
+
+    def test_keplers_equation_is_solved_for_every_ellipse(self):
+        import keptab.twobody
+        mean = np.linspace(-40.0, 40.0, 20001)
+        for e in (0.0, 0.0167, 0.5, 0.9, 0.967, 0.999178, 0.9999999):
+            with self.subTest(e=e):
+                ecc = keptab.twobody.eccentric_anomaly(e, mean)
+                np.testing.assert_allclose(ecc - e * np.sin(ecc), mean, rtol=0, atol=1e-12)
+
+
+@unittest.skipIf(np is None, "numpy is not installed")
 class ObserverPlaceTest(MarsTable):
 
     def test_sun_direction_gives_the_tables_elongation_and_longitude(self):

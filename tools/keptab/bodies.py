@@ -36,7 +36,6 @@ import keptab.sky
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
 ROLES = ("observed", "observer")
 BLOCK_TITLE = "Bodies, as the tools read them back:"
-GAUSS_K = 0.01720209895
 
 
 class BodiesError(Exception):
@@ -62,6 +61,7 @@ class Bodies:
     observed, observer: Body.
     first_day, day_count: as keptab reads them.
     kepler: the helper's scan of the run's days (see shortfall_days).
+    converged_below_e: the e below which keptab's 100 steps converge.
     named: whether the file carries the block of names.
     """
 
@@ -70,6 +70,8 @@ class Bodies:
         self.first_day = float(found["start_day"])
         self.day_count = int(found["day_count"])
         self.kepler = found.get("kepler", {})
+        # Below this e keptab's 100 steps have converged (the helper's word).
+        self.converged_below_e = float(found["converged_below_e"])
         self.named = bool(names)
         for role in ROLES:
             given = names.get(role, {})
@@ -307,35 +309,17 @@ def shortfall_days(bodies):
 
 def heliocentric_positions(elements, days):
     """(3, n) heliocentric ecliptic positions (AU) of a body on its
-    ellipse, Kepler's equation solved to convergence: for the direction of
-    the Sun from the observer (east or west of it, Saturn's and Uranus'
-    sub-solar latitude), where the observer's 100-step solution and the
-    converged one agree (an observer's e is far below 0.8)."""
-    import numpy as np
-    e = elements["e"]
-    a = elements["a"]
-    n = math.sqrt(1.0 + elements["mass"]) * (GAUSS_K / a ** 1.5)
-    days = np.asarray(days, dtype=np.float64)
-    mean = np.mod((days - elements["epoch"]) * n + math.radians(elements["m0"]), 2.0 * math.pi)
-    eccentric = np.where(e < 0.8, mean + e * np.sin(mean), math.pi)
-    for _ in range(60):
-        step = (eccentric - e * np.sin(eccentric) - mean) / (1.0 - e * np.cos(eccentric))
-        eccentric = eccentric - step
-        if not np.any(np.abs(step) > 1e-15):
-            break
-    nu = 2.0 * np.arctan2(math.sqrt(1.0 + e) * np.sin(0.5 * eccentric),
-                          math.sqrt(1.0 - e) * np.cos(0.5 * eccentric))
-    r = a * (1.0 - e * np.cos(eccentric))
-    u = nu + math.radians(elements["argperi"])
-    node, incl = math.radians(elements["node"]), math.radians(elements["incl"])
-    cos_u, sin_u = np.cos(u), np.sin(u)
-    return np.array([r * (math.cos(node) * cos_u - math.sin(node) * sin_u * math.cos(incl)),
-                     r * (math.sin(node) * cos_u + math.cos(node) * sin_u * math.cos(incl)),
-                     r * sin_u * math.sin(incl)])
+    ellipse, Kepler's equation solved to convergence (keptab.twobody)."""
+    import keptab.twobody
+    return keptab.twobody.positions(elements, days).T
 
 
 def sun_direction(bodies, days):
-    """(3, n) ecliptic unit vectors from the observer to the Sun."""
+    """(3, n) ecliptic unit vectors from the observer to the Sun: for the
+    side of the Sun a row is on and for a planet's sub-solar latitude.
+    keptab's rows place the observer on the converged ellipse where its e
+    is below the helper's converged_below_e; above it, the helper's scan
+    tells the days where they part (shortfall_days)."""
     import numpy as np
     place = heliocentric_positions(bodies.observer.elements, days)
     return -place / np.sqrt(np.sum(place * place, axis=0))
