@@ -11,7 +11,9 @@
 // The reader ends every failure in report_fatal or report_system_error.
 // This program installs a fatal hook of its own that throws back to main,
 // so that the reader's position can still be read; the report itself is
-// keptab's to give.
+// keptab's to give. A refusal names its number "error_number" when the
+// system gave it (report_system_error) and "code" when it is a code of
+// keptab's message table or -1, end of file (report_fatal).
 //
 // The scan runs on worker threads. No signal handler is installed, so a
 // signal ends the process with its default action and no handler ever
@@ -35,7 +37,12 @@
 
 namespace {
 
+// system_error: code is the system's error number (report_system_error),
+// else a code of keptab's message table or -1, end of file (report_fatal).
+// The two ranges meet (Linux's EDQUOT is 122), so the answer keeps them
+// apart by name.
 struct reader_failure {
+  bool system_error;
   int code;
   const char* context;
 };
@@ -81,7 +88,12 @@ std::string spans_json(const shortfall_scan& s) {
   std::string out = "[";
   for (const shortfall_span& span : s.spans) {
     if (out.size() > 1) out += ", ";
-    out += "[" + number(span.first_day) + ", " + number(span.last_day) + "]";
+    // Appended piece by piece: GCC's -Wrestrict misreads "[" + string at -O3.
+    out += '[';
+    out += number(span.first_day);
+    out += ", ";
+    out += number(span.last_day);
+    out += ']';
   }
   return out + "]";
 }
@@ -147,21 +159,25 @@ void print_refused(const reader_failure& f) {
   const list_stream& s = element_stream_state();
   const bool opened = s.file != nullptr;
   std::printf(
-      "{\"status\": \"refused\", \"code\": %d, \"context\": \"%s\",\n"
+      "{\"status\": \"refused\", \"%s\": %d, \"context\": \"%s\",\n"
       " \"opened\": %s, \"statement\": %d, \"item\": %d,\n"
       " \"char_offset\": %lld, \"field_offset\": %lld, \"bytes_taken\": %lld}\n",
-      f.code, f.context, opened ? "true" : "false", s.statements, s.item, s.char_offset,
-      s.field_offset, s.bytes_taken);
+      f.system_error ? "error_number" : "code", f.code, f.context, opened ? "true" : "false",
+      s.statements, s.item, s.char_offset, s.field_offset, s.bytes_taken);
 }
 
-[[noreturn]] void throw_failure(int code, const char* context) {
-  throw reader_failure{code, context};
+[[noreturn]] void throw_code(int code, const char* context) {
+  throw reader_failure{false, code, context};
+}
+
+[[noreturn]] void throw_system_error(int error_number, const char* context) {
+  throw reader_failure{true, error_number, context};
 }
 
 }  // namespace
 
 int main() {
-  set_fatal_hook({throw_failure, throw_failure});
+  set_fatal_hook({throw_code, throw_system_error});
   io_init();
   run_input in;
   try {

@@ -2,13 +2,14 @@
 behind it, the run a file describes, and the observer's place, which must
 put the Sun where keptab's own rows have it."""
 
-import math
 import os
+import subprocess
 import unittest
 
-from tool_support import MarsTable, Scratch, example, np
+from tool_support import KEPTAB, MarsTable, Scratch, example, np
 
 import keptab.bodies  # noqa: E402
+import keptab.table  # noqa: E402
 
 CERES = ("(1) Ceres", "minor-planet line 1 of ceres.mpcorb, epoch 2025-05-05 TT",
          {"H": 3.34, "G": 0.12})
@@ -81,31 +82,77 @@ class ReadTest(Scratch):
             self.assertNotIn("\n", str(caught.exception))
 
 
-class MatchTest(Scratch):
+@unittest.skipIf(np is None, "numpy is not installed")
+class DescribedRunTest(Scratch):
+    """keptab.bodies.described_run, on the runs of the tool's own pass."""
 
-    def test_match_run(self):
-        path = self.write("datos.dat", example("ceres-2025"))
-        bodies = keptab.bodies.read_bodies(path)
-        cases = [((2460888.5, 153), True),
-                 ((2460888.5, 152), False),
-                 ((2460889.5, 153), False),
-                 ((math.nan, 153), False)]
-        for (first, count), expected in cases:
-            self.assertEqual(keptab.bodies.match_run(bodies, first, count), expected,
-                             (first, count))
-        # The table prints the day with two decimals.
-        text = example("ceres-2025").replace("2460888.5   first day", "2460888.504   first day")
-        bodies = keptab.bodies.read_bodies(self.write("other.dat", text))
-        self.assertTrue(keptab.bodies.match_run(bodies, 2460888.50, 153))
+    def table_of(self, text, name):
+        directory = os.path.join(self.directory, name)
+        os.mkdir(directory)
+        with open(os.path.join(directory, "datos.dat"), "w") as stream:
+            stream.write(text)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+        return os.path.join(directory, "NOVU.DAT")
 
-    def test_bodies_for_run_says_why_not(self):
-        path = self.write("datos.dat", example("ceres-2025"))
-        found, note = keptab.bodies.bodies_for_run(path, 2460888.5, 10)
-        self.assertIsNone(found)
-        self.assertIn("153 days from 2460888.50; the run has 10", note)
-        found, note = keptab.bodies.bodies_for_run(os.path.join(self.directory, "x"), 1.0, 1)
-        self.assertIsNone(found)
-        self.assertIn("cannot read", note)
+    def test_the_run_a_file_describes(self):
+        ceres = example("ceres-2025")
+        table = self.table_of(ceres, "ceres")
+        reader = keptab.table.summary(table)
+        bodies, run, note = keptab.bodies.described_run(table, None, reader)
+        self.assertEqual((bodies.title(), run, note),
+                         ("(1) Ceres seen from the Earth-Moon barycentre", 1, None))
+        # Another run shown, or other days: not named, one line says why.
+        self.assertEqual(keptab.bodies.described_run(table, None, reader, 2)[2],
+                         "bodies not named: %s describes the last run, not run 2"
+                         % keptab.bodies.default_elements_path(table))
+        cases = [("152 days", ceres.replace("153   ", "152   "),
+                  "describes 152 days from 2460888.50; the table's last run has 153 from "
+                  "2460888.50"),
+                 ("another first day", ceres.replace("2460888.5   first", "2460889.5   first"),
+                  "describes 153 days from 2460889.50; the table's last run has 153 from "
+                  "2460888.50"),
+                 # The table prints the day with two decimals: the same run.
+                 ("a day within the print", ceres.replace("2460888.5   first",
+                                                          "2460888.504   first"), None)]
+        for case, text, words in cases:
+            with self.subTest(case):
+                other = self.write(case.replace(" ", "-") + ".dat", text)
+                bodies, run, note = keptab.bodies.described_run(table, other, reader)
+                if words is None:
+                    self.assertEqual((run, note), (1, None))
+                else:
+                    self.assertEqual((bodies, run), (None, None))
+                    self.assertEqual(note, "bodies not named: %s %s" % (other, words))
+        # A fractional first day: 0.015 prints as 0.01, the table's first
+        # line, (0.015 - 1) + 1, as 0.02.
+        table = self.table_of(ceres.replace("2460888.5   first", "0.015   first"), "fraction")
+        self.assertEqual(keptab.bodies.described_run(table, None, keptab.table.summary(table))
+                         [1:], (1, None))
+
+    def test_nothing_to_say(self):
+        table = self.table_of(example("ceres-2025"), "ceres")
+        reader = keptab.table.summary(table)
+        elsewhere = os.path.join(self.directory, "elsewhere", "NOVU.DAT")
+        self.assertEqual(keptab.bodies.described_run(elsewhere, None, reader),
+                         (None, None, None))
+        hand = self.write("hand.dat", "\n".join(example("ceres-2025").split("\n")[:4]) + "\n")
+        self.assertEqual(keptab.bodies.described_run(table, hand, reader)[2],
+                         "bodies not named: %s does not name them (keptab-elements writes "
+                         "the names)" % hand)
+        missing = os.path.join(self.directory, "x")
+        self.assertIn("cannot read", keptab.bodies.described_run(table, missing, reader)[2])
+
+
+@unittest.skipIf(np is None, "numpy is not installed")
+class TwoBodyTest(unittest.TestCase):
+
+    def test_keplers_equation_is_solved_for_every_ellipse(self):
+        import keptab.twobody
+        mean = np.linspace(-40.0, 40.0, 20001)
+        for e in (0.0, 0.0167, 0.5, 0.9, 0.967, 0.999178, 0.9999999):
+            with self.subTest(e=e):
+                ecc = keptab.twobody.eccentric_anomaly(e, mean)
+                np.testing.assert_allclose(ecc - e * np.sin(ecc), mean, rtol=0, atol=1e-12)
 
 
 @unittest.skipIf(np is None, "numpy is not installed")

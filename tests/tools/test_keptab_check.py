@@ -5,8 +5,10 @@ it refuses, the table beside the file.
 The tool runs as a subprocess in a fresh directory.
 """
 
+import json
 import math
 import os
+import random
 import shutil
 import signal
 import socket
@@ -268,6 +270,43 @@ class CheckTest(ScratchTestCase):
         self.assertIn("datos.dat is a directory (Is a directory)", result.stdout)
         self.assertIn("    open: Is a directory\n", result.stdout)
 
+    def test_system_errors_and_message_codes_are_told_apart(self):
+        # The helper names the system's error number apart from keptab's
+        # message codes, whose numbers meet (Linux's EDQUOT is 122): the
+        # check says what the helper says it is, without guessing.
+        self.write("datos.dat", mars_file())
+        answer = ('{"status": "refused", "%s": %d, "context": "%s", "opened": %s, '
+                  '"statement": 1, "item": 0, "char_offset": 0, "field_offset": -1, '
+                  '"bytes_taken": 0}')
+        cases = [("error_number", 122, "open", "false", "it cannot be opened (%s)"
+                  % os.strerror(122)),
+                 ("code", 122, "open", "false", "it cannot be opened (error 122)"),
+                 ("error_number", 5, "list in", "true", "the system failed to read it at "
+                  "line 1 (%s)" % os.strerror(5)),
+                 ("code", -1, "list in", "true", "the file ends before group 1")]
+        for key, number, context, opened, words in cases:
+            with self.subTest(key=key, number=number, context=context):
+                helper = self.write("helper", "#!/bin/sh\necho '%s'\n"
+                                    % answer % (key, number, context, opened))
+                os.chmod(helper, 0o755)
+                # keptab refuses too, as it would.
+                env = dict(os.environ, KEPTAB_READ_ELEMENTS=helper, KEPTAB=shutil.which("false"))
+                result = run_check(cwd=self.directory, env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(words, result.stdout)
+        # The real helper's answers.
+        for text, key in ((None, "error_number"), (MARS, "code")):
+            with self.subTest(helper_on=text):
+                directory = tempfile.mkdtemp(dir=self.directory)
+                if text is not None:
+                    with open(os.path.join(directory, "datos.dat"), "w") as stream:
+                        stream.write(text)
+                found = json.loads(subprocess.run(
+                    [os.environ["KEPTAB_READ_ELEMENTS"]], cwd=directory, capture_output=True,
+                    check=True, timeout=60).stdout)
+                self.assertIn(key, found)
+                self.assertNotIn({"code": "error_number", "error_number": "code"}[key], found)
+
     def test_standard_input_that_is_a_file(self):
         # /dev/stdin is the file the shell opened for keptab-check, not the
         # helper's own standard input.
@@ -404,6 +443,50 @@ class StopTest(ScratchTestCase):
                     os.kill(child, 0)
                 self.assertEqual(os.listdir(scratch), [])
                 os.unlink(pid_file)
+
+    def test_a_double_interrupt_while_the_real_helper_scans(self):
+        # Halley over 2,000,000 days: the helper's Kepler scan runs for a
+        # while. Two SIGINTs, 0 to 1 ms apart, at random moments of it once
+        # the scratch directory is there: every time the tool ends, with
+        # one line, its status and nothing left behind.
+        lines = example("halley-1986").split("\n")
+        lines[3] = "2000000"
+        comet = self.write("comet.dat", "\n".join(lines))
+        randomly = random.Random(1986)
+        for trial in range(20):
+            with self.subTest(trial=trial):
+                scratch = tempfile.mkdtemp(prefix="tmp-", dir=self.directory)
+                env = dict(os.environ, TMPDIR=scratch)
+                env.pop("PYTHONUNBUFFERED", None)
+                check = subprocess.Popen([sys.executable, TOOL, comet], cwd=self.directory,
+                                         env=env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                for _ in range(600):
+                    if os.listdir(scratch):
+                        break
+                    time.sleep(0.005)
+                time.sleep(randomly.uniform(0.0, 0.3))
+                check.send_signal(signal.SIGINT)
+                time.sleep(randomly.uniform(0.0, 0.001))
+                check.send_signal(signal.SIGINT)
+                out, err = check.communicate(timeout=60)  # a hang fails here
+                self.assertEqual((check.returncode, err, out),
+                                 (3, "keptab-check: interrupted\n", ""))
+                self.assertEqual(os.listdir(scratch), [])
+                self.assertEqual(processes_with(env["TMPDIR"]), [])
+
+
+def processes_with(tmpdir):
+    """The processes (Linux's /proc) whose environment holds TMPDIR=tmpdir."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as stream:
+                if b"\0TMPDIR=%s\0" % tmpdir.encode() in b"\0" + stream.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 if __name__ == "__main__":

@@ -345,7 +345,7 @@ class SkyTest(Scratch):
                                  os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"))
         self.assertEqual(stderr.splitlines()[0],
                          "keptab-csv: bodies not named: %s describes 800 days from 2451545.00; "
-                         "the table's last 800 lines start at 2451575.00"
+                         "the table's last run has 30 from 2461345.50"
                          % os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"))
         self.assertEqual({row["observed"] for row in rows}, {""})
         # --magnitude serves a table of hand-written elements: every row.

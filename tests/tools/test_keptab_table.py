@@ -9,6 +9,7 @@ import unittest
 
 from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool
 import keptab.table
+import keptab.days
 
 # The fields of a line after the day, as keptab writes them.
 REST_OF_LINE = ("   12.345678  -12.345678  123.456789   -1.234567   1.500000   0.700000"
@@ -44,6 +45,36 @@ def keptab_run(directory, datos):
         stream.write(datos)
     subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
     return os.path.join(directory, "NOVU.DAT")
+
+
+class SteppedDayTest(Scratch):
+    """The days of a run as keptab steps them, one addition of 1.0 a line:
+    keptab.days.run_day gives every day of keptab's own table, and
+    keptab-check the last one, where first day + (count - 1) does not."""
+
+    def test_a_fractional_first_day_over_thousands_of_days(self):
+        count = 6180
+        for first in ("0.015", "-2000.015", "2451545.015"):
+            with self.subTest(first=first):
+                directory = os.path.join(self.directory, first)
+                os.mkdir(directory)
+                bodies = example("mars-from-earth").split("\n")[:2]
+                with open(os.path.join(directory, "datos.dat"), "w") as stream:
+                    stream.write("\n".join(bodies + [first, str(count)]) + "\n")
+                subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
+                with open(os.path.join(directory, "NOVU.DAT"), "rb") as stream:
+                    days = [line[:12].decode() for line in stream.read().split(b"\r\n")[:-1]]
+                self.assertEqual(len(days), count)
+                ours = ["%12.2f" % keptab.days.run_day(float(first), i) for i in range(count)]
+                self.assertEqual(ours, days)
+                result = run_tool("keptab-check", cwd=directory)
+                self.assertIn("last day %r" % keptab.days.run_day(float(first), count - 1),
+                              result.stdout)
+                self.assertIn("The run will add 6180 lines, days %s to %s;"
+                              % (days[0].strip(), days[-1].strip()), result.stdout)
+        # The plain sum is another day here: the test would see the fault.
+        self.assertNotEqual("%.2f" % (0.015 + (count - 1)), "%.2f"
+                            % keptab.days.run_day(0.015, count - 1))
 
 
 class MotionRunTest(Scratch):

@@ -25,24 +25,17 @@ row's distances from the Sun and from the observer are those of the
 file's bodies.
 """
 
-import json
 import math
 import os
-import shutil
 import stat
-import subprocess
-import sys
-import tempfile
 
-import keptab.files
+import keptab.helper
+import keptab.days
 import keptab.sky
 
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
 ROLES = ("observed", "observer")
 BLOCK_TITLE = "Bodies, as the tools read them back:"
-GAUSS_K = 0.01720209895
-HELPER_TIMEOUT = 600  # seconds
-LINE_BYTES = 106      # a table's line: 104 characters and CR LF
 
 
 class BodiesError(Exception):
@@ -68,6 +61,7 @@ class Bodies:
     observed, observer: Body.
     first_day, day_count: as keptab reads them.
     kepler: the helper's scan of the run's days (see shortfall_days).
+    converged_below_e: the e below which keptab's 100 steps converge.
     named: whether the file carries the block of names.
     """
 
@@ -76,6 +70,8 @@ class Bodies:
         self.first_day = float(found["start_day"])
         self.day_count = int(found["day_count"])
         self.kepler = found.get("kepler", {})
+        # Below this e keptab's 100 steps have converged (the helper's word).
+        self.converged_below_e = float(found["converged_below_e"])
         self.named = bool(names)
         for role in ROLES:
             given = names.get(role, {})
@@ -90,7 +86,7 @@ class Bodies:
         return "%s seen from %s" % (self.observed.name, with_article(self.observer.name))
 
     def last_day(self):
-        return self.first_day + (self.day_count - 1)
+        return keptab.days.run_day(self.first_day, self.day_count - 1)
 
 
 def with_article(name):
@@ -147,60 +143,21 @@ def parse_annotations(text):
 
 # --- keptab's reader ------------------------------------------------------
 
-def find_helper():
-    """keptab-read-elements: KEPTAB_READ_ELEMENTS, else the installed one
-    (keptab.cli.HELPERS, relative to the directory of the running tool),
-    else the one on PATH."""
-    path = os.environ.get("KEPTAB_READ_ELEMENTS")
-    if path:
-        return path
-    try:
-        import keptab.cli
-        installed = keptab.cli.HELPERS
-    except (ImportError, AttributeError):
-        installed = None
-    if installed is not None:
-        here = os.path.dirname(os.path.realpath(sys.argv[0]))
-        candidate = os.path.normpath(os.path.join(here, installed, "keptab-read-elements"))
-        if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-            return candidate
-    path = shutil.which("keptab-read-elements")
-    if path is None:
-        raise BodiesError("cannot find keptab-read-elements, keptab's reader for the tools: "
-                          "install keptab, or set KEPTAB_READ_ELEMENTS to the built helper")
-    return path
-
-
-def _helper_in(directory, helper):
-    try:
-        result = subprocess.run([helper], cwd=directory, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=HELPER_TIMEOUT)
-    except OSError as error:
-        raise BodiesError("cannot run the helper %s: %s" % (helper, error.strerror or error))
-    except subprocess.TimeoutExpired:
-        raise BodiesError("the helper %s took more than %d s" % (helper, HELPER_TIMEOUT))
-    try:
-        found = json.loads(result.stdout.decode("utf-8"))
-        found["status"]
-    except (ValueError, KeyError, TypeError):
-        said = " ".join(result.stderr.decode("utf-8", "replace").split())[:200]
-        raise BodiesError("the helper %s gave no answer (status %s)%s"
-                          % (helper, result.returncode, ": " + said if said else ""))
-    return found
-
-
 def read_text_with_keptabs_reader(text):
     """The helper's findings on an element file's text (bytes or str)."""
-    helper = find_helper()
     data = text.encode("latin-1") if isinstance(text, str) else text
     try:
-        # A termination request while the helper runs kills it and removes
-        # the scratch directory before the tool ends.
-        with keptab.files.ending_unwinds(), \
-                tempfile.TemporaryDirectory(prefix="keptab-bodies-") as scratch:
-            with open(os.path.join(scratch, "datos.dat"), "wb") as stream:
+        helper = keptab.helper.find_reader()
+        # A signal that asks the tool to end, while the helper runs, kills
+        # it and removes the scratch directory before the tool ends.
+        with keptab.helper.Scratch("keptab-bodies-") as scratch:
+            with open(os.path.join(scratch.directory, "datos.dat"), "wb") as stream:
                 stream.write(data)
-            return _helper_in(scratch, helper)
+            return keptab.helper.answer(scratch.run(helper, "the helper"), helper)
+    except keptab.helper.HelperError as error:
+        raise BodiesError(str(error))
+    except keptab.helper.Stopped as stopped:
+        keptab.helper.end_as_signal(stopped)
     except OSError as error:
         raise BodiesError("cannot give the text to keptab's reader in a scratch directory: %s"
                           % (error.strerror or error))
@@ -232,181 +189,75 @@ def printed_day(day):
     return float("%.2f" % day)
 
 
-def match_run(bodies, first_day, day_count):
-    """Whether a run of first_day (as the table gives it) and day_count
-    lines is the run the element file describes."""
-    if bodies is None or not math.isfinite(bodies.first_day) or bodies.day_count < 1:
-        return False
-    return (int(day_count) == bodies.day_count
-            and math.isfinite(first_day) and printed_day(bodies.first_day) == first_day)
-
-
 def default_elements_path(table_path):
     """datos.dat beside the table."""
     return os.path.join(os.path.dirname(table_path), "datos.dat")
 
 
-def bodies_for_run(elements_path, first_day, day_count):
-    """(Bodies, None) when the element file describes the run of first_day
-    and day_count lines, else (None, one line saying why the run is not
-    named). The tools call this for the table's last run."""
-    try:
-        bodies = read_bodies(elements_path)
-    except BodiesError as error:
-        return None, "bodies not named: %s" % error
-    if not match_run(bodies, first_day, day_count):
-        return None, ("bodies not named: %s describes %d days from %.2f; the run has %d from "
-                      "%.2f" % (elements_path, bodies.day_count, bodies.first_day, day_count,
-                                first_day))
-    if not bodies.named:
-        return None, ("bodies not named: %s does not name them (keptab-elements writes the "
-                      "names)" % elements_path)
-    return bodies, None
-
-
-def table_line_count(path):
-    """The number of lines of a table, 0 when there is none or it cannot be
-    read: its size over the 106 bytes of a line when it ends in CR LF at a
-    line's end, else its line ends counted (a plain LF, a cut last line)."""
+def holds_names(path):
+    """Whether the file holds the block of names at all: a quick look
+    before keptab's reader is run; an unreadable file or one that is not
+    regular is left to that reader to say why."""
     try:
         if not stat.S_ISREG(os.stat(path).st_mode):
-            return 0
+            return True
         with open(path, "rb") as stream:
-            size = stream.seek(0, os.SEEK_END)
-            if size % LINE_BYTES == 0 and size:
-                stream.seek(size - 2)
-                if stream.read(2) == b"\r\n":
-                    return size // LINE_BYTES
-            stream.seek(0)
-            count, last = 0, b"\n"
-            for block in iter(lambda: stream.read(1 << 20), b""):
-                count += block.count(b"\n")
-                last = block[-1:]
-            return count + (last != b"\n")
+            return BLOCK_TITLE.encode("ascii") in stream.read(1 << 20)
     except OSError:
-        return 0
+        return True
 
 
-def uniform_line_count(path):
-    """The line count of a table whose size is a whole number of CR LF
-    lines, else None."""
-    try:
-        size = os.stat(path).st_size
-    except OSError:
-        return None
-    return size // LINE_BYTES if size % LINE_BYTES == 0 else None
+def described_run(table_path, elements_path, reader, shown=None):
+    """Which run of the table the element file describes: (Bodies, run
+    number, None), else (None, None, one line saying why no run is named,
+    or None where there is nothing to say).
 
+    elements_path: the file asked for, or None for datos.dat beside the
+    table. reader: the keptab.table.TableReader of the tool's own pass
+    through the table, which knows its runs. shown: the run the tool
+    shows, or None for every run.
 
-def _record_of_line(path, line, line_count):
-    """A line of a table (bytes, without its line end), read straight from
-    its place when every line has the same length; None otherwise or when
-    it cannot be read."""
-    try:
-        with open(path, "rb") as stream:
-            size = stream.seek(0, os.SEEK_END)
-            for length, end in ((LINE_BYTES, b"\r\n"), (LINE_BYTES - 1, b"\n")):
-                if size == line_count * length:
-                    stream.seek((line - 1) * length)
-                    record = stream.read(length)
-                    if not record.endswith(end) or record[-length:-len(end)].count(b"\n"):
-                        return None
-                    return record[:-len(end)]
-    except OSError:
-        pass
-    return None
-
-
-def _field_of_record(record, first, last):
-    """The number in columns first to last (from 1) of a line, or None."""
-    try:
-        value = float(record[first - 1:last].decode("ascii"))
-    except (UnicodeDecodeError, ValueError):
-        return None
-    return value if math.isfinite(value) else None
-
-
-def _day_of_line(path, line, line_count, scan=True):
-    """The day field of a line of a table, or None, read straight from its
-    place when every line has the same length, else (scan) found by reading
-    the table's days."""
-    record = _record_of_line(path, line, line_count)
-    if record is not None:
-        return _field_of_record(record, 1, 12)
-    if not scan:
-        return None
-    import keptab.table
-    reader = keptab.table.TableReader(path, columns=("day",))
-    for block in reader.blocks():
-        at = line - int(block.lines[0])
-        if 0 <= at < len(block):
-            day = float(block.column("day")[at])
-            return day if math.isfinite(day) else None
-    return None
-
-
-def last_run(table_path):
-    """(number, first line, first day, line count) of a table's last run,
-    the runs told apart by keptab.table's rule; None for an empty table.
-    The first day is None where that line has none. Raises
-    keptab.table.TableError."""
-    import keptab.table
-    reader = keptab.table.summary(table_path)
-    if not reader.line_count:
-        return None
-    start = reader.run_starts[-1]
-    return (len(reader.run_starts), start, _day_of_line(table_path, start, reader.line_count),
-            reader.line_count - start + 1)
-
-
-def bodies_for_table(table_path, elements_path=None):
-    """(Bodies, run number, None) when the element file (default:
-    datos.dat beside the table) describes the table's last run, else
-    (None, None, one line saying why the bodies are not named, or None
-    when there is no datos.dat beside the table and no file was named, or
-    the table holds no line or cannot be read: its reader says why).
-    """
-    if elements_path is None:
+    The file describes the table's last run when the run's first day, as
+    keptab steps it and the table prints it, and its number of lines are
+    the file's, and its first row's distances from the Sun and from the
+    observer are those of the file's bodies. A file that names no body
+    (written by hand) names nothing, and says so only when it was asked
+    for; so does datos.dat, absent beside the table. keptab's reader runs
+    once."""
+    asked = elements_path is not None
+    if not asked:
         elements_path = default_elements_path(table_path)
         if not os.path.lexists(elements_path):
-            return None, None, None  # nothing to name the rows by, and none asked for
+            return None, None, None
+    unnamed = ("bodies not named: %s does not name them (keptab-elements writes the names)"
+               % elements_path if asked else None)
+    if not reader.line_count:
+        return None, None, None
+    if not holds_names(elements_path):
+        return None, None, unnamed
     try:
         bodies = read_bodies(elements_path)
     except BodiesError as error:
         return None, None, "bodies not named: %s" % error
     if not bodies.named:
-        return None, None, ("bodies not named: %s does not name them (keptab-elements writes "
-                            "the names)" % elements_path)
-    # The run the file describes would be the table's last day_count lines:
-    # where the first of them plainly has another day, the runs need not
-    # be told apart to know that it is not.
-    lines = uniform_line_count(table_path)
-    if lines is not None and lines >= bodies.day_count:
-        first = _day_of_line(table_path, lines - bodies.day_count + 1, lines, scan=False)
-        if first is not None and printed_day(bodies.first_day) != first:
-            return None, None, ("bodies not named: %s describes %d days from %.2f; the "
-                                "table's last %d lines start at %.2f" % (
-                                    elements_path, bodies.day_count, bodies.first_day,
-                                    bodies.day_count, first))
-    import keptab.table
-    try:
-        run = last_run(table_path)
-    except keptab.table.TableError:
-        return None, None, None  # the table's reader says what is wrong with it
-    if run is None:
-        return None, None, None
-    number, start, first_day, count = run
-    if first_day is None or not match_run(bodies, first_day, count):
+        return None, None, unnamed
+    run = reader.run_of_file(len(reader.run_starts))
+    first = keptab.days.run_day(bodies.first_day, 0)
+    if not (math.isfinite(first) and math.isfinite(run.day) and printed_day(first) == run.day
+            and bodies.day_count == run.line_count):
         return None, None, ("bodies not named: %s describes %d days from %.2f; the table's "
                             "last run has %d from %s" % (
-                                elements_path, bodies.day_count, bodies.first_day, count,
-                                "a line without a day" if first_day is None
-                                else "%.2f" % first_day))
-    record = _record_of_line(table_path, start, lines) if lines else None
-    other = record is not None and other_bodies(bodies, record)
+                                elements_path, bodies.day_count, first, run.line_count,
+                                "a line without a day" if not math.isfinite(run.day)
+                                else "%.2f" % run.day))
+    other = other_bodies(bodies, run)
     if other:
         return None, None, "bodies not named: %s has the run's days but %s" % (
             elements_path, other)
-    return bodies, number, None
+    if shown is not None and shown != run.number:
+        return None, None, ("bodies not named: %s describes the last run, not run %d"
+                            % (elements_path, shown))
+    return bodies, run.number, None
 
 
 # Distances of a row and of the file's bodies that differ by more than
@@ -417,16 +268,14 @@ DISTANCE_TOLERANCE_AU = 1e-5
 DISTANCE_TOLERANCE_SHARE = 1e-4
 
 
-def other_bodies(bodies, record):
-    """Where the first row of a run (the line's bytes) cannot be the file's
-    bodies on its day: a few words saying which distance differs, or None.
-    Not compared on a day where keptab's 100 steps fall more than 1 arcsec
-    short for either body, or where a distance is not a number."""
+def other_bodies(bodies, run):
+    """Where the first row of a run (a keptab.table.RunStart) cannot be the
+    file's bodies on its day: a few words saying which distance differs,
+    or None. Not compared on a day where keptab's 100 steps fall more than
+    1 arcsec short for either body, or where a distance is not a number."""
     import numpy as np
-    day = _field_of_record(record, 1, 12)
-    sun_dist = _field_of_record(record, 61, 71)
-    obs_dist = _field_of_record(record, 72, 82)
-    if day is None or sun_dist is None or obs_dist is None:
+    day, sun_dist, obs_dist = run.day, run.sun_dist, run.obs_dist
+    if not all(math.isfinite(v) for v in (day, sun_dist, obs_dist)):
         return None
     for role in ROLES:
         scan = bodies.kepler.get(role) or {}
@@ -460,35 +309,17 @@ def shortfall_days(bodies):
 
 def heliocentric_positions(elements, days):
     """(3, n) heliocentric ecliptic positions (AU) of a body on its
-    ellipse, Kepler's equation solved to convergence: for the direction of
-    the Sun from the observer (east or west of it, Saturn's and Uranus'
-    sub-solar latitude), where the observer's 100-step solution and the
-    converged one agree (an observer's e is far below 0.8)."""
-    import numpy as np
-    e = elements["e"]
-    a = elements["a"]
-    n = math.sqrt(1.0 + elements["mass"]) * (GAUSS_K / a ** 1.5)
-    days = np.asarray(days, dtype=np.float64)
-    mean = np.mod((days - elements["epoch"]) * n + math.radians(elements["m0"]), 2.0 * math.pi)
-    eccentric = np.where(e < 0.8, mean + e * np.sin(mean), math.pi)
-    for _ in range(60):
-        step = (eccentric - e * np.sin(eccentric) - mean) / (1.0 - e * np.cos(eccentric))
-        eccentric = eccentric - step
-        if not np.any(np.abs(step) > 1e-15):
-            break
-    nu = 2.0 * np.arctan2(math.sqrt(1.0 + e) * np.sin(0.5 * eccentric),
-                          math.sqrt(1.0 - e) * np.cos(0.5 * eccentric))
-    r = a * (1.0 - e * np.cos(eccentric))
-    u = nu + math.radians(elements["argperi"])
-    node, incl = math.radians(elements["node"]), math.radians(elements["incl"])
-    cos_u, sin_u = np.cos(u), np.sin(u)
-    return np.array([r * (math.cos(node) * cos_u - math.sin(node) * sin_u * math.cos(incl)),
-                     r * (math.sin(node) * cos_u + math.cos(node) * sin_u * math.cos(incl)),
-                     r * sin_u * math.sin(incl)])
+    ellipse, Kepler's equation solved to convergence (keptab.twobody)."""
+    import keptab.twobody
+    return keptab.twobody.positions(elements, days).T
 
 
 def sun_direction(bodies, days):
-    """(3, n) ecliptic unit vectors from the observer to the Sun."""
+    """(3, n) ecliptic unit vectors from the observer to the Sun: for the
+    side of the Sun a row is on and for a planet's sub-solar latitude.
+    keptab's rows place the observer on the converged ellipse where its e
+    is below the helper's converged_below_e; above it, the helper's scan
+    tells the days where they part (shortfall_days)."""
     import numpy as np
     place = heliocentric_positions(bodies.observer.elements, days)
     return -place / np.sqrt(np.sum(place * place, axis=0))

@@ -23,13 +23,14 @@ try:
     import numpy as np
     import ephem
     import erfa
+    import keptab.twobody
+    from keptab.twobody import GAUSS_K
 except ImportError as error:  # the caller reports it in one line
     np = ephem = erfa = None
     MISSING = "%s (Debian: python3-numpy, python3-ephem, python3-erfa)" % error
 else:
     MISSING = None
 
-GAUSS_K = 0.01720209895
 OBLIQUITY_ARCSEC = 84381.448
 # Earth/Moon mass ratio of DE405, to which epv00 is fitted.
 EARTH_MOON_RATIO = 81.30056
@@ -175,22 +176,8 @@ def _two_body(x, mass, jd_tt, days):
 
 def ellipse_positions(values, days):
     """Heliocentric positions (AU, shape (N, 3)) on the ellipse of the eight
-    elements (angles in degrees) for the days, with keptab's mean motion and
-    orientation; Kepler's equation solved by Newton's method."""
-    days = np.atleast_1d(np.asarray(days, dtype=float))
-    e = values["e"]
-    n = math.sqrt(1.0 + values["mass"]) * GAUSS_K / values["a"] ** 1.5
-    mean = np.radians(values["m0"]) + n * (days - values["epoch"])
-    ecc = mean.copy()
-    for _ in range(50):
-        ecc = ecc - (ecc - e * np.sin(ecc) - mean) / (1.0 - e * np.cos(ecc))
-    x = values["a"] * (np.cos(ecc) - e)
-    y = values["a"] * math.sqrt(1.0 - e * e) * np.sin(ecc)
-    w, i, node = (math.radians(values[k]) for k in ("argperi", "incl", "node"))
-    xa, ya = math.cos(w) * x - math.sin(w) * y, math.sin(w) * x + math.cos(w) * y
-    yb, zb = math.cos(i) * ya, math.sin(i) * ya
-    return np.stack([math.cos(node) * xa - math.sin(node) * yb,
-                     math.sin(node) * xa + math.cos(node) * yb, zb], axis=-1)
+    elements (angles in degrees) for the days: keptab.twobody.positions."""
+    return keptab.twobody.positions(values, days)
 
 
 def elements_of_state(position, velocity, mass):

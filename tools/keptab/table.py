@@ -57,7 +57,10 @@ import os
 import stat
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # line_count serves without it (keptab-elements); the reader needs it
+    np = None
 
 # (name, width, decimals) of the ten fields, in line order.
 FIELDS = (
@@ -103,6 +106,24 @@ _NEIGHBOURS = 2
 
 _SPACE, _MINUS, _POINT, _STAR, _LF, _CR = (ord(c) for c in " -.*\n\r")
 _NOT_A_NUMBER = ("nan", "-nan", "inf", "-inf")
+
+
+# The fields of a run's first line the pass keeps: the element file of a
+# run is known by them (keptab.bodies).
+FIRST_ROW = ("day", "sun_dist", "obs_dist")
+
+
+class RunStart:
+    """A run of a table: its number, first line, line count, and its first
+    line's day and distances (NaN where the field holds no number)."""
+
+    def __init__(self, number, first_line, line_count, day, sun_dist, obs_dist):
+        self.number = number
+        self.first_line = first_line
+        self.line_count = line_count
+        self.day = day
+        self.sun_dist = sun_dist
+        self.obs_dist = obs_dist
 
 
 class TableError(Exception):
@@ -199,11 +220,12 @@ class Table:
 # --- converting fields --------------------------------------------------
 
 # The class of each byte: blank 0, minus 1, digit 2, point 3, other 4.
-_CLASS = np.full(256, 4, np.uint8)
-_CLASS[_SPACE] = 0
-_CLASS[_MINUS] = 1
-_CLASS[48:58] = 2
-_CLASS[_POINT] = 3
+if np is not None:
+    _CLASS = np.full(256, 4, np.uint8)
+    _CLASS[_SPACE] = 0
+    _CLASS[_MINUS] = 1
+    _CLASS[48:58] = 2
+    _CLASS[_POINT] = 3
 _FORMS = {}
 
 
@@ -291,12 +313,40 @@ class TableReader:
         self.block_lines = max(int(block_lines), 8)
         self.line_count = 0
         self.run_starts = []
+        # [day, sun_dist, obs_dist] of each run's first line; the day
+        # counted back from the first readable one where it has none.
+        self.run_first_rows = []
+        self._counted = 0  # runs before this one have their day, or none to count
         self.skipped = {name: 0 for name in self.columns}
         self.first_day = None
         self.last_day = None
 
     def skip_warning(self):
         return skip_warning(self.skipped)
+
+    def _count_back_days(self, lines, runs, days):
+        """A run whose first line has no readable day takes the day that
+        its first readable line counts back to, a day a line."""
+        for index, row in enumerate(self.run_first_rows[self._counted:], self._counted):
+            if row[0] == row[0]:  # not NaN
+                if index == self._counted:
+                    self._counted += 1
+                continue
+            mine = np.flatnonzero((runs == index + 1) & ~np.isnan(days))
+            if len(mine):
+                k = mine[0]
+                row[0] = float(days[k]) - float(lines[k] - self.run_starts[index])
+                if index == self._counted:
+                    self._counted += 1
+
+    def run_of_file(self, number):
+        """What the pass found of run number (from 1) over the whole file,
+        the days asked for aside: a RunStart."""
+        starts = self.run_starts
+        end = starts[number] if number < len(starts) else self.line_count + 1
+        day, sun_dist, obs_dist = self.run_first_rows[number - 1]
+        return RunStart(number, starts[number - 1], end - starts[number - 1], day, sun_dist,
+                        obs_dist)
 
     def runs_note(self, path=None):
         return _runs_note(self.run_starts, self.path if path is None else path)
@@ -489,6 +539,10 @@ class TableReader:
         self.run_starts.extend(int(x) for x in new)
         runs = first_run + np.cumsum(starts)
         values = window["values"]
+        at = begin + np.flatnonzero(starts)
+        self.run_first_rows.extend([list(row) for row in
+                                    zip(*(values[name][at].tolist() for name in FIRST_ROW))])
+        self._count_back_days(lines, runs, values["day"][begin:end])
         keep = slice(begin, end)
         first_day, last_day = self.range
         columns = {name: values[name][keep] for name in self.columns}
@@ -625,6 +679,30 @@ def summary(path):
     for _ in reader.blocks():
         pass
     return reader
+
+
+def line_count(path):
+    """The number of lines of a table, 0 when there is none or it cannot be
+    read: its size over RECORD_LENGTH when it ends in CR LF at a line's
+    end, else its line ends counted (a plain LF, a cut last line). Needs
+    no numpy."""
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return 0
+        with open(path, "rb") as stream:
+            size = stream.seek(0, os.SEEK_END)
+            if size % RECORD_LENGTH == 0 and size:
+                stream.seek(size - 2)
+                if stream.read(2) == b"\r\n":
+                    return size // RECORD_LENGTH
+            stream.seek(0)
+            count, last = 0, b"\n"
+            for block in iter(lambda: stream.read(1 << 20), b""):
+                count += block.count(b"\n")
+                last = block[-1:]
+            return count + (last != b"\n")
+    except OSError:
+        return 0
 
 
 def open_check(path):

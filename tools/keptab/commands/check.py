@@ -12,20 +12,18 @@ Exit status: 0 sound, 1 with warnings, 2 when keptab would refuse the file,
 
 import argparse
 import errno
-import json
 import math
 import os
 import re
-import shutil
 import signal
 import stat
-import subprocess
 import sys
-import tempfile
 
 
 import keptab.cli
 import keptab.dates
+import keptab.days
+import keptab.helper
 from keptab.dates import iso_date_or_note
 import keptab.table
 
@@ -102,72 +100,21 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-# --- Finding and running the helper and keptab ---------------------------
-
-def find_program(variable, name, installed_dir):
-    """The program the environment variable names, else the one installed
-    in installed_dir (relative to this tool's directory; None where there
-    is none), else the one on PATH."""
-    path = os.environ.get(variable)
-    if path:
-        return path
-    if installed_dir is not None:
-        here = os.path.dirname(os.path.realpath(sys.argv[0]))
-        candidate = os.path.normpath(os.path.join(here, installed_dir, name))
-        if os.access(candidate, os.X_OK) and not os.path.isdir(candidate):
-            return candidate
-    return shutil.which(name)
-
-
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-
-
-def run_in(scratch, program, what):
-    try:
-        process = subprocess.Popen([program], cwd=scratch, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except OSError as error:
-        raise CheckError("cannot run %s %s: %s" % (what, program, error.strerror or error))
-    try:
-        stdout, stderr = process.communicate(timeout=600)
-    except subprocess.TimeoutExpired:
-        raise CheckError("%s %s took more than 600 s" % (what, program))
-    finally:
-        if process.returncode is None:
-            # Ended early (an interrupt, a termination request): the child
-            # goes first, waited for with the stop signals held back, so
-            # that none is left running or unreaped.
-            held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-            try:
-                process.kill()
-                process.wait()
-            finally:
-                signal.pthread_sigmask(signal.SIG_SETMASK, held)
-    return subprocess.CompletedProcess([program], process.returncode, stdout, stderr)
-
+# --- Running the helper and keptab -----------------------------------------
 
 def read_with_keptabs_reader(path, helper, keptab_program):
     """The helper's findings on path, and keptab's own report when the
     file is refused (None when keptab cannot be found)."""
-    with tempfile.TemporaryDirectory(prefix="keptab-check-") as scratch:
+    with keptab.helper.Scratch("keptab-check-") as scratch:
         # keptab reads datos.dat in its current directory; a link makes
         # every path read, and opened, exactly as keptab would open it. It
         # points at the file itself: /dev/stdin, say, names in the helper
         # the helper's own standard input.
-        os.symlink(os.path.realpath(path), os.path.join(scratch, "datos.dat"))
-        result = run_in(scratch, helper, "the helper")
-        try:
-            found = json.loads(result.stdout.decode("utf-8"))
-            refused = found["status"] == "refused"
-        except (ValueError, KeyError, TypeError):
-            said = " ".join(result.stderr.decode("utf-8", "replace").split())[:200]
-            raise CheckError("the helper %s gave no answer (status %s)%s"
-                             % (helper, result.returncode, ": " + said if said else ""))
-        if not refused:
+        os.symlink(os.path.realpath(path), os.path.join(scratch.directory, "datos.dat"))
+        found = keptab.helper.answer(scratch.run(helper, "the helper"), helper)
+        if found["status"] != "refused" or keptab_program is None:
             return found, None
-        if keptab_program is None:
-            return found, None
-        ran = run_in(scratch, keptab_program, "keptab")
+        ran = scratch.run(keptab_program, "keptab")
         if ran.returncode == 0:
             raise CheckError("keptab %s read the file that its reader refused: the helper "
                              "and keptab are not of one build" % keptab_program)
@@ -203,7 +150,7 @@ def show_values(found, out):
     out.append("  first day (group 3)       %-22s days  %s"
                % (repr(first), iso_date_or_note(first)))
     if count >= 1:
-        last = first + (count - 1)
+        last = keptab.days.run_day(first, count - 1)  # as keptab steps the days
         out.append("  number of days (group 4)  %-22d last day %r  %s"
                    % (count, last, iso_date_or_note(last)))
     else:
@@ -251,7 +198,8 @@ def describe_table(table_path, found, out, warnings):
             warnings.append("%s may only be read: keptab will stop at the first line with "
                             "\"write start: can't write file\"" % name)
     if count >= 1:
-        last = first + (count - 1)
+        # The days as keptab steps them, from (first - 1) + 1.
+        first, last = keptab.days.run_day(first, 0), keptab.days.run_day(first, count - 1)
         out.append("The run will add %s, days %s to %s; %s will then hold %s."
                    % (plural(count, "line"), "%.2f" % first, "%.2f" % last, name,
                       plural(held + count, "line")))
@@ -448,14 +396,17 @@ def value_name(statement, item):
 
 
 def explain_refusal(path, found, data, out):
-    code, context = found["code"], found["context"]
+    # The helper names a system's error number apart from the codes of
+    # keptab's message table (-1, end of file, among them).
+    error_number, code = found.get("error_number"), found.get("code")
+    context = found["context"]
     if not found["opened"]:
-        text = os.strerror(code) if 0 <= code < 1000 else "error %d" % code
+        text = os.strerror(error_number) if error_number is not None else "error %d" % code
         cause = {errno.ENOENT: "there is no file %s" % path,
                  errno.EISDIR: "%s is a directory" % path,
                  errno.EACCES: "%s may not be read" % path}
         out.append("keptab would refuse %s: %s (%s)."
-                   % (path, cause.get(code, "it cannot be opened"), text))
+                   % (path, cause.get(error_number, "it cannot be opened"), text))
         return
     statement, item = found["statement"], found["item"]
     group, value = value_name(statement, item)
@@ -465,7 +416,7 @@ def explain_refusal(path, found, data, out):
         out.append("keptab would refuse %s: the file ends on the line of group %d, with no "
                    "line end after it, so %s finds nothing to read (line %d, column %d)."
                    % (path, statement - 1, group, line, column))
-    elif context == "list in" and code == -1:
+    elif context == "list in" and error_number is None:
         missing = "all its values: %s is missing" % value if value else "its value"
         out.append("keptab would refuse %s: the file ends before %s has %s "
                    "(line %d, column %d, %s)."
@@ -476,7 +427,7 @@ def explain_refusal(path, found, data, out):
                    "and values written on an earlier group's line are lost.")
     elif context == "list in":
         out.append("keptab would refuse %s: the system failed to read it at line %d (%s)."
-                   % (path, line, os.strerror(code)))
+                   % (path, line, os.strerror(error_number)))
     else:
         start = found["field_offset"] if found["field_offset"] >= 0 else at
         token = token_at(data, start)
@@ -546,13 +497,12 @@ def refuse_special(path):
 
 def check(args):
     refuse_special(args.file)
-    helper = find_program("KEPTAB_READ_ELEMENTS", "keptab-read-elements", keptab.cli.HELPERS)
-    if helper is None:
-        raise CheckError("cannot find keptab-read-elements, keptab's reader for the tools: "
-                         "install keptab, or set KEPTAB_READ_ELEMENTS to the built helper")
-    keptab_program = find_program("KEPTAB", "keptab", os.curdir)
     try:
+        helper = keptab.helper.find_reader()
+        keptab_program = keptab.helper.find_program("KEPTAB", "keptab", os.curdir)
         found, report = read_with_keptabs_reader(args.file, helper, keptab_program)
+    except keptab.helper.HelperError as error:
+        raise CheckError(str(error))
     except OSError as error:
         raise CheckError("cannot prepare a scratch directory: %s" % (error.strerror or error))
     # The text the reader went through, and a little beyond it for what
@@ -583,21 +533,17 @@ def check(args):
     return (WARNINGS if warnings else SOUND), out
 
 
-class Stopped(Exception):
-    """A signal that asks the process to end arrived."""
-
-
 def stop_on(number, frame):
-    raise Stopped(signal.Signals(number).name)
+    raise keptab.helper.Stopped(number)
 
 
 def main(argv):
     # The file's own text is quoted: never fail on a terminal that cannot
     # show it.
     sys.stdout.reconfigure(errors="backslashreplace")
-    # A termination request unwinds like an interrupt: the helper or keptab
-    # running at that moment is killed and waited for, and the scratch
-    # directory removed, before the tool ends.
+    # A termination request unwinds like an interrupt. While the helper or
+    # keptab runs, keptab.helper only records the signal: it kills that
+    # program, and the scratch directory is removed, before the tool ends.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop_on)
     args = parse_arguments(argv)
@@ -609,8 +555,9 @@ def main(argv):
     except KeyboardInterrupt:
         print("%s: interrupted" % PROG, file=sys.stderr)
         return TROUBLE
-    except Stopped as stopped:
-        print("%s: stopped by %s" % (PROG, stopped), file=sys.stderr)
+    except keptab.helper.Stopped as stopped:
+        print("%s: %s" % (PROG, "interrupted" if stopped.number == signal.SIGINT
+                          else "stopped by %s" % stopped), file=sys.stderr)
         return TROUBLE
     try:
         sys.stdout.write("\n".join(out) + "\n")
@@ -621,6 +568,6 @@ def main(argv):
         keptab.cli.drop_standard_output()
         keptab.cli.error(PROG, "cannot write standard output: %s" % (failure.strerror or failure))
         return TROUBLE
-    except (KeyboardInterrupt, Stopped):
+    except (KeyboardInterrupt, keptab.helper.Stopped):
         return TROUBLE
     return status

@@ -214,7 +214,18 @@ def main(argv):
         keptab.table.open_check(args.table)
         # The element file that names the rows is read too: never the output.
         elements = args.elements or keptab.bodies.default_elements_path(args.table)
-        bodies, run, naming_note = keptab.bodies.bodies_for_table(args.table, args.elements)
+        bodies, run, naming_note = None, None, None
+        if args.elements or os.path.lexists(elements):
+            # The runs must be known before the first row is written: a
+            # pass over the table for them. A table that cannot be read is
+            # left to the pass that writes, which stops at its first fault.
+            try:
+                runs = keptab.table.summary(args.table)
+            except keptab.table.TableError:
+                runs = None
+            if runs is not None:
+                bodies, run, naming_note = keptab.bodies.described_run(args.table,
+                                                                       args.elements, runs)
         naming = Naming(bodies, run, args.magnitude)
         if args.output is None:
             write_csv(reader, naming, sys.stdout.buffer)

@@ -27,8 +27,10 @@ import sys
 import keptab.bodies
 import keptab.cli
 import keptab.dates
+import keptab.days
 import keptab.files
 import keptab.planets
+import keptab.table
 import keptab.sky
 import keptab.sources
 
@@ -150,7 +152,7 @@ def clean(text):
 
 
 def element_file(observed, observer, first_day, count, command):
-    last_day = first_day + (count - 1)
+    last_day = keptab.days.run_day(first_day, count - 1)
     lines = [
         annotated(map(number_text, observed.row()),
                   clean("observed %s: a e incl argperi node m0 epoch mass, from the %s"
@@ -336,7 +338,7 @@ def table_note(output, count):
     # keptab appends to the NOVU.DAT of the directory it runs in, where
     # datos.dat is (a link to the file included).
     table = os.path.join(os.path.dirname(output), "NOVU.DAT")
-    held = keptab.bodies.table_line_count(table)
+    held = keptab.table.line_count(table)
     if not held:
         return None
     return ("%s already holds %d line%s; keptab's run will append its %d to them"

@@ -150,21 +150,18 @@ def select_run(args):
     return run, count, runs[run]
 
 
-def named_bodies(args, run, runs):
+def named_bodies(args, run):
     """The keptab.bodies Bodies of the run, or None; says in one line why
-    the run is not named when an element file was asked for or is there.
-    The file names the table's last run only, matched as keptab-csv
-    matches it (its days, and its bodies on the run's first day)."""
-    path = args.elements
-    if path is None:
-        path = os.path.join(os.path.dirname(args.table), "datos.dat")
-        if not os.path.lexists(path):
-            return None
-    if run != runs:
-        keptab.cli.warn(PROG, "bodies not named: %s describes the last run, not run %d"
-                        % (path, run))
+    the run is not named when there is something to say
+    (keptab.bodies.described_run)."""
+    path = args.elements or os.path.join(os.path.dirname(args.table), "datos.dat")
+    if args.elements is None and not os.path.lexists(path):
         return None
-    bodies, _, note = keptab.bodies.bodies_for_table(args.table, path)
+    try:
+        reader = keptab.table.summary(args.table)
+    except keptab.table.TableError as error:
+        fail(str(error))
+    bodies, _, note = keptab.bodies.described_run(args.table, args.elements, reader, run)
     if note:
         keptab.cli.warn(PROG, note)
     return bodies
@@ -219,7 +216,7 @@ def main(argv):
                         % (" and ".join(module for module, _ in missing),
                            sys.executable or "python3", " ".join(p for _, p in missing)))
         sky = None
-    bodies = named_bodies(args, run, runs)
+    bodies = named_bodies(args, run)
     params = magnitude_params(args, bodies, sky)
     reader = keptab.table.TableReader(args.table, args.first_day, args.last_day,
                                       columns=COLUMNS)

@@ -151,40 +151,11 @@ def date_text(jd):
 
 # --- where the table came from -----------------------------------------------------
 
-def run_bodies(args, first_day, count, known, warn):
+def run_bodies(args, reader, run, warn):
     """The Bodies of the element file when it describes the run drawn
-    (first_day: the day of its first row as its lines count it, count:
-    its rows, known: its first and last readable days), else None, with
-    one line saying why when a file was asked for or exists."""
-    path = args.elements or keptab.bodies.default_elements_path(args.table)
-    if args.elements is None and not os.path.exists(path):
-        return None
-    if not names_bodies(path):
-        return None  # written by hand: nothing to name the bodies by
-    if args.first_day is not None or args.last_day is not None:
-        # Part of the run is drawn: it is the file's when its days are.
-        try:
-            bodies = keptab.bodies.read_bodies(path)
-        except keptab.bodies.BodiesError as error:
-            warn("bodies not named: %s" % error)
-            return None
-        start = keptab.bodies.printed_day(bodies.first_day)
-        within = known is not None and start <= known[0] and \
-            known[-1] <= start + bodies.day_count - 1 and \
-            float(known[0] - start).is_integer()
-        if not within:
-            warn("bodies not named: %s describes %d days from %.2f, not the days drawn"
-                 % (path, bodies.day_count, bodies.first_day))
-            return None
-        return bodies if bodies.named else None
-    try:
-        bodies = keptab.bodies.read_bodies(path)
-    except keptab.bodies.BodiesError as error:
-        warn("bodies not named: %s" % error)
-        return None
-    if not bodies.named:
-        return None  # written by hand: nothing to name the bodies by
-    bodies, why = keptab.bodies.bodies_for_run(path, first_day, count)
+    (keptab.bodies.described_run, on the runs reader found), else None,
+    with one line saying why when there is something to say."""
+    bodies, _, why = keptab.bodies.described_run(args.table, args.elements, reader, run)
     if why:
         warn(why)
     return bodies
@@ -333,11 +304,7 @@ def draw(args):
     def warn(text):
         keptab.cli.warn(PROG, text)
 
-    # The run's first day as the file lists it, a day a line: a first line
-    # without a readable day takes the one its successors count back to.
-    first_day = found.first_day if args.first_day is None and args.last_day is None \
-        else found.first_raw_day
-    bodies = run_bodies(args, first_day, found.rows, span, warn)
+    bodies = run_bodies(args, reader, run, warn)
     params = magnitude_params(args, bodies)
     shortfall = kepler_shortfall(bodies)
 
