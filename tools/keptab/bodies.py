@@ -61,7 +61,6 @@ class Bodies:
     observed, observer: Body.
     first_day, day_count: as keptab reads them.
     kepler: the helper's scan of the run's days (see shortfall_days).
-    converged_below_e: the e below which keptab's 100 steps converge.
     named: whether the file carries the block of names.
     """
 
@@ -70,8 +69,6 @@ class Bodies:
         self.first_day = float(found["start_day"])
         self.day_count = int(found["day_count"])
         self.kepler = found.get("kepler", {})
-        # Below this e keptab's 100 steps have converged (the helper's word).
-        self.converged_below_e = float(found["converged_below_e"])
         self.named = bool(names)
         for role in ROLES:
             given = names.get(role, {})

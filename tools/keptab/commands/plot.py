@@ -20,7 +20,6 @@ not by the table.
 import argparse
 import math
 import os
-import stat
 import sys
 
 
@@ -161,19 +160,6 @@ def run_bodies(args, reader, run, warn):
     return bodies
 
 
-def names_bodies(path):
-    """Whether the file holds the block of names at all (a quick look
-    before keptab's reader tells where its numbers end); an unreadable
-    file is left to that reader to say why."""
-    try:
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            return True  # a FIFO is read once, by keptab's reader
-        with open(path, "rb") as stream:
-            return keptab.bodies.BLOCK_TITLE.encode("ascii") in stream.read(1 << 20)
-    except OSError:
-        return True
-
-
 def one_line(error):
     text = str(error).strip().splitlines()
     return text[0] if text else error.__class__.__name__
@@ -247,8 +233,9 @@ def main(argv):
 
 
 def read_drawn_run(args):
-    """Reads the run to draw, refusing a table without one: (the RunRows,
-    its number, the number of runs, its first and last readable days)."""
+    """Reads the run to draw, refusing a table without one: (the table's
+    reader, the RunRows, its number, the number of runs, its first and last
+    readable days)."""
     try:
         reader, found, kept = keptab.plot.run.read_run(args.table, args.first_day,
                                                        args.last_day, args.run)
@@ -284,7 +271,7 @@ def read_drawn_run(args):
                  "least %g days" % (args.label_every, asked, MOST_TRACK_LABELS,
                                     math.ceil((span[1] - span[0]) / MOST_TRACK_LABELS)),
                  status=2)
-    return found, run, runs, span
+    return reader, found, run, runs, span
 
 
 def draw(args):
@@ -299,7 +286,7 @@ def draw(args):
     matplotlib.use("Agg")
     if args.title is not None:
         check_title(args.title)
-    found, run, runs, span = read_drawn_run(args)
+    reader, found, run, runs, span = read_drawn_run(args)
 
     def warn(text):
         keptab.cli.warn(PROG, text)
