@@ -448,6 +448,35 @@ class PiecesTest(EventsTestCase):
                     self.assertEqual(event.side, same.side)
         self.assertGreater(len(whole), 80)
 
+    def test_a_cut_on_a_row_without_a_day(self):
+        # Blocks of 1000 rows with 300 of context, pieces of 400: the
+        # first cut falls on row 1300; there the day field is not a number
+        # (asterisks or "nan"), as keptab-events reads such a field.
+        path, _ = self.tables["mars"]
+        with open(path, newline="") as stream:
+            lines = stream.read().split("\r\n")[:-1]
+        for text in ("*" * 12, "nan".rjust(12)):
+            with self.subTest(day=text):
+                changed = list(lines)
+                changed[1300] = text + changed[1300][12:]
+                fixture = os.path.join(self.scratch, "cut.dat")
+                with open(fixture, "w", newline="") as stream:
+                    stream.write("".join(line + "\r\n" for line in changed))
+                table = keptab.table.read_table(fixture)
+                columns = {name: np.asarray(table.column(name), dtype=float)
+                           for name in ("day", "ra_hours", "dec_deg", "ecl_lon_deg",
+                                        "ecl_lat_deg", "sun_dist", "obs_dist", "elong_deg",
+                                        "phase_deg")}
+                self.assertTrue(math.isnan(columns["day"][1300]))
+                whole = keptab.events.find_events(columns)
+                pieces = ({name: values[i:i + 400] for name, values in columns.items()}
+                          for i in range(0, len(columns["day"]), 400))
+                events = list(keptab.events.events_of_pieces(pieces, block_rows=1000,
+                                                             context_rows=300))
+                self.assertEqual([(e.label, round(e.jd_tt, 6)) for e in events],
+                                 [(e.label, round(e.jd_tt, 6)) for e in whole])
+                self.assertGreater(len(whole), 80)
+
 
 class GapsAndEdgesTest(EventsTestCase):
     TABLES = (("mars", "mars", "2026-11-01", "2027-05-31", ()),)

@@ -689,16 +689,31 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
         count = len(held["day"])
         if count < block_rows + 2 * context_rows:
             continue
-        cut = held["day"][count - context_rows]
-        for event in _events_of_block(held, constellation_at):
-            if done_until <= event.jd_tt < cut:
-                yield event
-        done_until = cut
+        cut = _cut_day(held["day"], count - context_rows)
+        if cut is not None:
+            for event in _events_of_block(held, constellation_at):
+                if done_until <= event.jd_tt < cut:
+                    yield event
+            done_until = cut
         held = {name: values[count - 2 * context_rows:] for name, values in held.items()}
     if held is not None:
         for event in _events_of_block(held, constellation_at):
             if event.jd_tt >= done_until:
                 yield event
+
+
+def _cut_day(days, row):
+    """The day where a block's events end and the next block's begin: the
+    day of row, or where that day is not a number (its field unreadable)
+    the first readable day after it, else the last before it; None when
+    the block has no readable day (its rows go on with the next block)."""
+    after = days[row:]
+    after = after[np.isfinite(after)]
+    if after.size:
+        return float(after[0])
+    before = days[:row]
+    before = before[np.isfinite(before)]
+    return float(before[-1]) if before.size else None
 
 
 def _piece(piece):
