@@ -25,6 +25,7 @@ from tool_support import EXAMPLES, KEPTAB, TOOLS, np, run_tool
 
 import keptab.dates
 import keptab.events
+import keptab.sky
 import keptab.table
 
 OBLIQUITY = math.radians(23.439291)
@@ -410,6 +411,31 @@ class CometEventsTest(EventsTestCase):
         self.assertNotIn("opposition", [e.kind for e in events])
         closest, = [e for e in events if e.kind == "closest"]
         self.assertEqual(date_of(closest.jd_tt), "2023-09-24")
+
+    @unittest.skipIf(keptab.sky.missing_libraries(), "needs skyfield and erfa")
+    def test_entries_timed_from_the_cells_of_the_map(self):
+        # keptab.sky.constellation tells the cells of its map, and the
+        # entries are looked up every few minutes but between two minutes
+        # in different cells or on a day whose track turns; the same
+        # function without them looks up every minute. The comets move
+        # fast, turn and (Halley in 1986) pass near the Earth.
+        every_minute = []
+        for name in ("encke", "retrograde", "halley"):
+            path, _ = self.tables[name]
+            table = keptab.table.read_table(path)
+            ra, dec, day = (np.asarray(table.column(n), dtype=float)
+                            for n in ("ra_hours", "dec_deg", "day"))
+            names = keptab.sky.constellation(ra, dec, day)
+            with self.subTest(table=name):
+                sampled, scanned = (
+                    [(e.label, e.jd_tt) for e in keptab.events.find_events(
+                        table, constellation=names, constellation_at=at)
+                     if e.kind == "constellation"]
+                    for at in (keptab.sky.constellation,
+                               lambda ra, dec, jd: keptab.sky.constellation(ra, dec, jd)))
+                self.assertEqual(sampled, scanned)
+                every_minute += scanned
+        self.assertGreater(len(every_minute), 20)
 
     def test_a_maximum_of_elongation_off_opposition_is_no_opposition(self):
         events = self.assert_matches_reference("retrograde", {})
