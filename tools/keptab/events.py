@@ -897,11 +897,15 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
     t = raw["day"][keep]
     if np.any(np.diff(t) <= 0.0):
         raise EventsError("the days of a run must increase")
-    data = {name: values[keep] for name, values in raw.items()}
-    if magnitude is not None:
-        magnitude = magnitude[keep]
-    if constellation is not None:
-        constellation = constellation[keep]
+    if not keep.all():  # else the columns as they come, not copies of a block's rows
+        data = {name: values[keep] for name, values in raw.items()}
+        if magnitude is not None:
+            magnitude = magnitude[keep]
+        if constellation is not None:
+            constellation = constellation[keep]
+    else:
+        data = raw
+    del raw
     if len(t) < 3:
         return []
 
@@ -950,26 +954,33 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
     rows are final; the rows from twice context_rows before the end go on
     with the next pieces. An event is given once, by the block whose part
     of the run holds its time."""
-    held = None
+    held, waiting, count = None, [], 0
     done_until = -math.inf
     for piece in pieces:
-        piece = {name: np.asarray(values) for name, values in _piece(piece).items()}
-        held = piece if held is None else {name: np.concatenate((held[name], piece[name]))
-                                           for name in held}
-        count = len(held["day"])
+        waiting.append({name: np.asarray(values) for name, values in _piece(piece).items()})
+        count += len(waiting[-1]["day"])
         if count < block_rows + 2 * context_rows:
             continue
+        held = _joined(held, waiting)
+        waiting = []
         cut = _cut_day(held["day"], count - context_rows)
         if cut is not None:
             for event in _events_of_block(held, constellation_at):
                 if done_until <= event.jd_tt < cut:
                     yield event
             done_until = cut
-        held = {name: values[count - 2 * context_rows:] for name, values in held.items()}
-    if held is not None:
-        for event in _events_of_block(held, constellation_at):
+        held = {name: values[count - 2 * context_rows:].copy() for name, values in held.items()}
+        count = 2 * context_rows
+    if held is not None or waiting:
+        for event in _events_of_block(_joined(held, waiting), constellation_at):
             if event.jd_tt >= done_until:
                 yield event
+
+
+def _joined(held, pieces):
+    """The rows held and those of pieces, joined once."""
+    parts = ([held] if held is not None else []) + pieces
+    return {name: np.concatenate([part[name] for part in parts]) for name in parts[0]}
 
 
 def _cut_day(days, row):
