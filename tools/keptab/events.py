@@ -14,7 +14,10 @@ the apparent magnitude on the same rows, constellation an array of IAU
 abbreviations ("" or None where unknown), and constellation_at a function
 (ra_hours, dec_deg, jd) -> abbreviations that times each entry into a
 constellation to the minute (without it an entry is given at the first row
-inside the new constellation).
+inside the new constellation). Where constellation_at has an attribute
+cells(ra_hours, dec_deg) -> (ra, dec, cell), as keptab.sky.constellation
+has, the minutes are looked up every ENTRY_SAMPLE_MINUTES and every minute
+only where the cell may change (see _constellation_entries).
 
 Event fields: kind, label, jd_tt, elong_deg, sun_dist_au, obs_dist_au,
 magnitude (NaN when not known), jd_ut (through Skyfield's built-in Delta T,
@@ -41,7 +44,8 @@ detail. The kinds, their labels and details:
 
 Times. An extremum of a column is found where its daily differences change
 sign; the time is the root of the derivative of the interpolating
-polynomial (numpy.polynomial) through the five rows around it. Where the
+polynomial through the five rows around it (fitted as numpy.polynomial
+fits one, all the windows of a run at once). Where the
 column's printed resolution leaves those rows nearly flat (fewer than 100
 steps of the last printed digit apart, Jupiter's distance from the Sun at
 perihelion, say), the window widens, up to 30 rows on each side, and the
@@ -280,12 +284,6 @@ def _real_roots(coefficients, low, high, tolerance=REAL_ROOT_TOLERANCE):
     return roots
 
 
-def _first(mask):
-    """Column of the first True of each row of mask, -1 where none."""
-    found = mask.argmax(axis=1)
-    return np.where(mask[np.arange(len(mask)), found], found, -1)
-
-
 class _Column:
     """One column against time, with its stretches of rows that hold numbers."""
 
@@ -413,7 +411,8 @@ class _Column:
         origin = self.t[rows]
         span = self.t[rows + 1] - origin
         below, past = self.y[rows] - levels, self.y[rows + 1] - levels
-        times = origin + span * below / (below - past) if rows.size else origin
+        with np.errstate(divide="ignore", invalid="ignore"):
+            times = origin + span * below / (below - past)
         for size in np.unique(hi - lo):
             pick = np.flatnonzero(hi - lo == size)
             window = _windows(lo[pick], size)
@@ -447,12 +446,9 @@ class _Column:
             coefficients[pick, :size] = c
         return coefficients, offset, scale, ok
 
-    def at(self, time):
-        return float(self.values_at(np.array([time]))[0])
-
     def values_at(self, times):
         """The column at each of times, from the cubic through the rows
-        around it, as local(); NaN where those rows hold no numbers. All
+        around it, as cubics(); NaN where those rows hold no numbers. All
         the times at once: one Vandermonde system each, solved together."""
         times = np.asarray(times, dtype=float)
         values = np.full(times.shape, np.nan)
