@@ -25,6 +25,7 @@ from tool_support import EXAMPLES, KEPTAB, TOOLS, np, run_tool
 
 import keptab.dates
 import keptab.events
+import keptab.sky
 import keptab.table
 
 OBLIQUITY = math.radians(23.439291)
@@ -411,6 +412,31 @@ class CometEventsTest(EventsTestCase):
         closest, = [e for e in events if e.kind == "closest"]
         self.assertEqual(date_of(closest.jd_tt), "2023-09-24")
 
+    @unittest.skipIf(keptab.sky.missing_libraries(), "needs skyfield and erfa")
+    def test_entries_timed_from_the_cells_of_the_map(self):
+        # keptab.sky.constellation tells the cells of its map, and the
+        # entries are looked up every few minutes but between two minutes
+        # in different cells or on a day whose track turns; the same
+        # function without them looks up every minute. The comets move
+        # fast, turn and (Halley in 1986) pass near the Earth.
+        every_minute = []
+        for name in ("encke", "retrograde", "halley"):
+            path, _ = self.tables[name]
+            table = keptab.table.read_table(path)
+            ra, dec, day = (np.asarray(table.column(n), dtype=float)
+                            for n in ("ra_hours", "dec_deg", "day"))
+            names = keptab.sky.constellation(ra, dec, day)
+            with self.subTest(table=name):
+                sampled, scanned = (
+                    [(e.label, e.jd_tt) for e in keptab.events.find_events(
+                        table, constellation=names, constellation_at=at)
+                     if e.kind == "constellation"]
+                    for at in (keptab.sky.constellation,
+                               lambda ra, dec, jd: keptab.sky.constellation(ra, dec, jd)))
+                self.assertEqual(sampled, scanned)
+                every_minute += scanned
+        self.assertGreater(len(every_minute), 20)
+
     def test_a_maximum_of_elongation_off_opposition_is_no_opposition(self):
         events = self.assert_matches_reference("retrograde", {})
         self.assert_sun_longitude("retrograde")
@@ -447,6 +473,35 @@ class PiecesTest(EventsTestCase):
                     self.assertAlmostEqual(event.jd_tt, same.jd_tt, delta=1e-6)
                     self.assertEqual(event.side, same.side)
         self.assertGreater(len(whole), 80)
+
+    def test_a_cut_on_a_row_without_a_day(self):
+        # Blocks of 1000 rows with 300 of context, pieces of 400: the
+        # first cut falls on row 1300; there the day field is not a number
+        # (asterisks or "nan"), as keptab-events reads such a field.
+        path, _ = self.tables["mars"]
+        with open(path, newline="") as stream:
+            lines = stream.read().split("\r\n")[:-1]
+        for text in ("*" * 12, "nan".rjust(12)):
+            with self.subTest(day=text):
+                changed = list(lines)
+                changed[1300] = text + changed[1300][12:]
+                fixture = os.path.join(self.scratch, "cut.dat")
+                with open(fixture, "w", newline="") as stream:
+                    stream.write("".join(line + "\r\n" for line in changed))
+                table = keptab.table.read_table(fixture)
+                columns = {name: np.asarray(table.column(name), dtype=float)
+                           for name in ("day", "ra_hours", "dec_deg", "ecl_lon_deg",
+                                        "ecl_lat_deg", "sun_dist", "obs_dist", "elong_deg",
+                                        "phase_deg")}
+                self.assertTrue(math.isnan(columns["day"][1300]))
+                whole = keptab.events.find_events(columns)
+                pieces = ({name: values[i:i + 400] for name, values in columns.items()}
+                          for i in range(0, len(columns["day"]), 400))
+                events = list(keptab.events.events_of_pieces(pieces, block_rows=1000,
+                                                             context_rows=300))
+                self.assertEqual([(e.label, round(e.jd_tt, 6)) for e in events],
+                                 [(e.label, round(e.jd_tt, 6)) for e in whole])
+                self.assertGreater(len(whole), 80)
 
 
 class GapsAndEdgesTest(EventsTestCase):

@@ -14,7 +14,10 @@ the apparent magnitude on the same rows, constellation an array of IAU
 abbreviations ("" or None where unknown), and constellation_at a function
 (ra_hours, dec_deg, jd) -> abbreviations that times each entry into a
 constellation to the minute (without it an entry is given at the first row
-inside the new constellation).
+inside the new constellation). Where constellation_at has an attribute
+cells(ra_hours, dec_deg) -> (ra, dec, cell), as keptab.sky.constellation
+has, the minutes are looked up every ENTRY_SAMPLE_MINUTES and every minute
+only where the cell may change (see _constellation_entries).
 
 Event fields: kind, label, jd_tt, elong_deg, sun_dist_au, obs_dist_au,
 magnitude (NaN when not known), jd_ut (through Skyfield's built-in Delta T,
@@ -41,7 +44,8 @@ detail. The kinds, their labels and details:
 
 Times. An extremum of a column is found where its daily differences change
 sign; the time is the root of the derivative of the interpolating
-polynomial (numpy.polynomial) through the five rows around it. Where the
+polynomial through the five rows around it (fitted as numpy.polynomial
+fits one, all the windows of a run at once). Where the
 column's printed resolution leaves those rows nearly flat (fewer than 100
 steps of the last printed digit apart, Jupiter's distance from the Sun at
 perihelion, say), the window widens, up to 30 rows on each side, and the
@@ -98,7 +102,6 @@ import collections
 import math
 
 import numpy as np
-from numpy.polynomial import Polynomial
 from numpy.polynomial import polynomial
 
 Event = collections.namedtuple(
@@ -156,9 +159,20 @@ def family(event):
 QUANTUM = {"ra_hours": 1e-6, "dec_deg": 1e-6, "ecl_lon_deg": 1e-6, "ecl_lat_deg": 1e-6,
            "sun_dist": 1e-6, "obs_dist": 1e-6, "elong_deg": 1e-3, "phase_deg": 1e-3}
 
+# Rows on each side of a turn for its polynomial: five rows fix a quartic,
+# the least degree whose derivative follows a turn's asymmetry.
 HALF_WINDOW = 2
+# The widest a flat turn's window grows to on each side: a month of rows
+# still lies on one quartic for the slowest columns (Jupiter's distance
+# from the Sun), and a longer one would blur the next turn in.
 WIDEST_HALF_WINDOW = 30
+# A window whose rows span fewer steps of the last printed digit than this
+# is too flat to place its turn: rounding moves the turn by days.
 FLAT_QUANTA = 100
+# A root of a fitted polynomial with an imaginary part below this counts as
+# real: a double root (a turn that only just happens) splits into a
+# complex pair by rounding.
+REAL_ROOT_TOLERANCE = 1e-6
 
 _ALIASES = {"sun_dist": ("sun_dist", "sun_dist_au"), "obs_dist": ("obs_dist", "obs_dist_au")}
 _NEEDED = ("day", "ra_hours", "dec_deg", "ecl_lon_deg", "ecl_lat_deg", "sun_dist",
@@ -179,13 +193,95 @@ def _get(columns, name):
     raise EventsError("no column %s" % name)
 
 
-def _unwrap(values, period):
-    """Removes the jumps of a whole period between neighbouring rows; a row
-    without a number leaves the offset of the rows after it as it is."""
-    step = np.diff(values)
+def _unwrap(values, period, axis=-1):
+    """Removes the jumps of a whole period between neighbouring rows (along
+    axis); a row without a number leaves the offset of the rows after it
+    as it is."""
+    step = np.diff(values, axis=axis)
     turns = np.round(step / period)
     turns[~np.isfinite(turns)] = 0.0
-    return values - period * np.concatenate(([0.0], np.cumsum(turns)))
+    zero = np.zeros_like(np.take(values, [0], axis=axis))
+    return values - period * np.concatenate((zero, np.cumsum(turns, axis=axis)), axis=axis)
+
+
+# --- Polynomials of many windows at once ------------------------------------
+#
+# The windows of rows around the events are fitted all at once, one stacked
+# least-squares problem for each size of window, as numpy.polynomial fits
+# one: the abscissae mapped onto [-1, 1] (for the Polynomial class's fits),
+# the Vandermonde matrix's columns scaled to unit norm. A square system is
+# solved as it stands, a taller one through its QR factors.
+
+def _windows(lo, size):
+    """Row indices (m, size) of the windows starting at rows lo."""
+    return lo[:, None] + np.arange(size)
+
+
+def _fit(x, y, degree, mapped=True, weight=None):
+    """(coefficients (m, degree + 1), offset, scale) of the least-squares
+    polynomials through the rows of x and y (m, n): in u = offset + scale x
+    where mapped (x's span onto [-1, 1]), in x itself otherwise."""
+    if mapped:
+        low, high = x.min(axis=1), x.max(axis=1)
+        offset, scale = (-high - low) / (high - low), 2.0 / (high - low)
+        u = offset[:, None] + scale[:, None] * x
+    else:
+        offset, scale = np.zeros(len(x)), np.ones(len(x))
+        u = x
+    vander = np.empty(u.shape + (degree + 1,))
+    vander[..., 0] = 1.0
+    for power in range(1, degree + 1):
+        vander[..., power] = vander[..., power - 1] * u
+    rhs = y
+    if weight is not None:
+        vander = vander * weight[..., None]
+        rhs = y * weight
+    norms = np.sqrt(np.square(vander).sum(axis=1))
+    norms[norms == 0] = 1.0
+    vander = vander / norms[:, None, :]
+    if x.shape[1] == degree + 1:
+        coefficients = np.linalg.solve(vander, rhs[..., None])[..., 0]
+    else:
+        q, r = np.linalg.qr(vander)
+        coefficients = np.linalg.solve(r, np.einsum("mnk,mn->mk", q, rhs)[..., None])[..., 0]
+    return coefficients / norms, offset, scale
+
+
+def _horner(coefficients, u):
+    """The polynomials (m, k) at u (m,) or (m, j), as numpy.polynomial
+    evaluates them."""
+    c = coefficients if np.ndim(u) == 1 else coefficients[:, None, :]
+    value = c[..., -1] + u * 0
+    for i in range(2, coefficients.shape[-1] + 1):
+        value = c[..., -i] + value * u
+    return value
+
+
+def _real_roots(coefficients, low, high, tolerance=REAL_ROOT_TOLERANCE):
+    """The roots (m, degree) of the polynomials (m, degree + 1) in
+    u = offset + scale x, given as x for the span low..high that u maps
+    onto [-1, 1] (low -1, high 1: u itself), NaN where a root is not real
+    within tolerance or the polynomial's degree is lower; as
+    numpy.polynomial finds them: the leading zeros dropped, the
+    eigenvalues of the rotated companion matrix."""
+    m, size = coefficients.shape
+    middle, half = ((low + high) / 2.0)[:, None], ((high - low) / 2.0)[:, None]
+    roots = np.full((m, max(size - 1, 0)), np.nan)
+    nonzero = coefficients != 0.0
+    sizes = np.where(nonzero.any(axis=1), size - np.argmax(nonzero[:, ::-1], axis=1), 1)
+    for n in np.unique(sizes[sizes >= 2]) - 1:
+        pick = np.flatnonzero(sizes == n + 1)
+        c = coefficients[pick, :n + 1]
+        if n == 1:
+            roots[pick, :1] = middle[pick] + half[pick] * (-c[:, :1] / c[:, 1:])
+            continue
+        companion = np.zeros((len(pick), n, n))
+        companion[:, np.arange(1, n), np.arange(n - 1)] = 1.0
+        companion[:, :, -1] -= c[:, :-1] / c[:, -1:]
+        found = np.linalg.eigvals(companion[:, ::-1, ::-1])
+        real = np.abs(half[pick] * found.imag) < tolerance
+        roots[pick, :n] = np.where(real, middle[pick] + half[pick] * found.real, np.nan)
+    return roots
 
 
 class _Column:
@@ -210,111 +306,149 @@ class _Column:
             return None
         return int(self.starts[k]), int(self.stops[k])
 
-    def _polynomial(self, lo, hi, origin, degree=None):
-        x = self.t[lo:hi] - origin
-        n = hi - lo
-        return Polynomial.fit(x, self.y[lo:hi], deg=min(n - 1, 4) if degree is None else degree)
+    def stretches(self, rows):
+        """(first, end, inside) of the stretches holding rows: inside False
+        (and first = end = 0) where a row lies in none."""
+        k = np.searchsorted(self.starts, rows, side="right") - 1
+        first = np.where(k >= 0, self.starts[np.maximum(k, 0)], 0) if self.starts.size \
+            else np.zeros(len(rows), dtype=int)
+        end = np.where(k >= 0, self.stops[np.maximum(k, 0)], 0) if self.stops.size \
+            else np.zeros(len(rows), dtype=int)
+        inside = (k >= 0) & (rows < end)
+        return np.where(inside, first, 0), np.where(inside, end, 0), inside
 
-    def extrema(self):
-        """(time, value, sense) of each interior turn, sense +1 for a
-        maximum and -1 for a minimum; a flat top counts once."""
+    def extrema(self, half_window=HALF_WINDOW, widest=WIDEST_HALF_WINDOW,
+                flat_quanta=FLAT_QUANTA):
+        """(times, values, senses) of the interior turns, sense +1 for a
+        maximum and -1 for a minimum; a flat top counts once. Each time is
+        the root of the derivative of the quartic through the rows around
+        the turn (see the module's text)."""
         with np.errstate(invalid="ignore"):
             sign = np.sign(np.diff(self.y))
             moving = np.flatnonzero(sign != 0)  # NaN differences stay, as barriers
             before, after = sign[moving[:-1]], sign[moving[1:]]
             turn = before * after < 0
-        first_flat = moving[:-1][turn] + 1  # rows first_flat..last_flat are the top
-        last_flat = moving[1:][turn]
-        found = []
-        for lo_row, hi_row, sense in zip(first_flat, last_flat, before[turn]):
-            refined = self._refine_extremum(int(lo_row), int(hi_row), sense)
-            if refined is not None:
-                found.append(refined + (int(sense),))
-        return found
-
-    def _refine_extremum(self, lo_row, hi_row, sense):
-        bounds = self.stretch(lo_row)
-        if bounds is None:
-            return None
-        first, end = bounds
+        lo_row = moving[:-1][turn] + 1  # rows lo_row..hi_row are the top
+        hi_row = moving[1:][turn]
+        sense = before[turn]
+        first, end, inside = self.stretches(lo_row)
+        lo_row, hi_row, sense, first, end = (a[inside] for a in (lo_row, hi_row, sense, first,
+                                                                  end))
+        lo, hi = self._widened(lo_row, hi_row, first, end, half_window, widest, flat_quanta)
         origin = self.t[(lo_row + hi_row) // 2]
-        half = HALF_WINDOW
-        while True:
-            lo, hi = max(first, lo_row - half), min(end, hi_row + half + 1)
-            window = self.y[lo:hi]
-            if (window.max() - window.min() >= FLAT_QUANTA * self.quantum
-                    or half >= WIDEST_HALF_WINDOW or (lo == first and hi == end)):
-                break
-            half = min(2 * half, WIDEST_HALF_WINDOW)
-        polynomial = self._polynomial(lo, hi, origin)
-        left = self.t[max(lo_row - 1, lo)] - origin
-        right = self.t[min(hi_row + 1, hi - 1)] - origin
-        roots = polynomial.deriv().roots() if polynomial.degree() > 1 else np.array([])
-        roots = roots[np.abs(np.imag(roots)) < 1e-6].real
-        roots = roots[(roots >= left) & (roots <= right)]
-        if roots.size == 0:
-            x = float(self.t[(lo_row + hi_row) // 2] - origin)
-            return origin + x, float(self.y[(lo_row + hi_row) // 2])
-        x = roots[np.argmax(sense * polynomial(roots))]
-        return float(origin + x), float(polynomial(x))
+        times = origin.copy()
+        values = self.y[(lo_row + hi_row) // 2].copy()
+        left = self.t[np.maximum(lo_row - 1, lo)] - origin
+        right = self.t[np.minimum(hi_row + 1, hi - 1)] - origin
+        for size in np.unique(hi - lo):
+            pick = np.flatnonzero(hi - lo == size)
+            degree = min(int(size) - 1, 4)
+            if degree <= 1:
+                continue
+            rows = _windows(lo[pick], size)
+            x = self.t[rows] - origin[pick, None]
+            coefficients, offset, scale = _fit(x, self.y[rows], degree)
+            slope = coefficients[:, 1:] * scale[:, None] * np.arange(1, degree + 1)
+            roots = _real_roots(slope, x.min(axis=1), x.max(axis=1))
+            with np.errstate(invalid="ignore"):
+                roots[~((roots >= left[pick, None]) & (roots <= right[pick, None]))] = np.nan
+            at = _horner(coefficients, offset[:, None] + scale[:, None] * np.nan_to_num(roots))
+            score = np.where(np.isnan(roots), -np.inf, sense[pick, None] * at)
+            best = np.argmax(score, axis=1)
+            found = np.isfinite(score[np.arange(len(pick)), best])
+            chosen = pick[found]
+            x_best = roots[found, best[found]]
+            times[chosen] = origin[chosen] + x_best
+            values[chosen] = at[found, best[found]]
+        return times, values, sense.astype(int)
+
+    def _widened(self, lo_row, hi_row, first, end, half_window, widest, flat_quanta):
+        """(lo, hi) of each turn's window: half_window rows on each side,
+        doubled (up to widest) while the rows lie flatter than flat_quanta
+        steps of the last printed digit and the stretch has more rows."""
+        half = np.full(len(lo_row), half_window)
+        lo, hi = np.zeros_like(lo_row), np.zeros_like(lo_row)
+        pending = np.arange(len(lo_row))
+        padded = np.concatenate((self.y, [0.0]))  # reduceat reads one index past hi
+        while pending.size:
+            h = half[pending]
+            a = np.maximum(first[pending], lo_row[pending] - h)
+            b = np.minimum(end[pending], hi_row[pending] + h + 1)
+            bounds = np.column_stack((a, b)).ravel()
+            span = (np.maximum.reduceat(padded, bounds)[::2]
+                    - np.minimum.reduceat(padded, bounds)[::2])
+            lo[pending], hi[pending] = a, b
+            done = ((span >= flat_quanta * self.quantum) | (h >= widest)
+                    | ((a == first[pending]) & (b == end[pending])))
+            pending = pending[~done]
+            half[pending] = np.minimum(2 * half[pending], widest)
+        return lo, hi
 
     def crossings(self, level):
-        """(time, direction) where the column passes level, direction +1
+        """(times, directions) where the column passes level, direction +1
         upward; a row exactly at the level counts as above it."""
         with np.errstate(invalid="ignore"):
             above = np.where(self.y >= level, 1.0, -1.0)
         above[~np.isfinite(self.y)] = np.nan
         rows = np.flatnonzero(above[:-1] * above[1:] == -1.0)
-        return [(self._pass(int(row), level), int(above[row + 1])) for row in rows]
+        return self.passes(rows, np.full(len(rows), float(level))), above[rows + 1].astype(int)
 
     def steps(self, spacing):
-        """(time, level) where the column passes a multiple of spacing."""
+        """(times, levels) where the column passes a multiple of spacing."""
         with np.errstate(invalid="ignore"):
             band = np.floor(self.y / spacing)
             rows = np.flatnonzero(np.isfinite(band[:-1]) & np.isfinite(band[1:])
                                   & (band[:-1] != band[1:]))
         levels = spacing * np.maximum(band[rows], band[rows + 1])
-        return [(self._pass(int(row), level), float(level)) for row, level in zip(rows, levels)]
+        return self.passes(rows, levels), levels
 
-    def _pass(self, row, level):
-        """The time the column passes level between row and row + 1: a root
-        of the cubic through the two rows on each side."""
-        first, end = self.stretch(row)
-        lo, hi = max(first, row - 1), min(end, row + 3)
-        origin = self.t[row]
-        polynomial = self._polynomial(lo, hi, origin, degree=hi - lo - 1) - level
-        roots = polynomial.roots()
-        roots = roots[np.abs(np.imag(roots)) < 1e-6].real
-        span = self.t[row + 1] - origin
-        roots = roots[(roots >= 0.0) & (roots <= span)]
-        if roots.size:
-            return float(origin + roots[0])
-        below, past = self.y[row] - level, self.y[row + 1] - level
-        return float(origin + span * below / (below - past))
+    def passes(self, rows, levels):
+        """The times the column passes levels between rows and the rows
+        after them: a root of the cubic through the two rows on each side,
+        else the straight line between the two."""
+        first, end, _ = self.stretches(rows)
+        lo, hi = np.maximum(first, rows - 1), np.minimum(end, rows + 3)
+        origin = self.t[rows]
+        span = self.t[rows + 1] - origin
+        below, past = self.y[rows] - levels, self.y[rows + 1] - levels
+        with np.errstate(divide="ignore", invalid="ignore"):
+            times = origin + span * below / (below - past)
+        for size in np.unique(hi - lo):
+            pick = np.flatnonzero(hi - lo == size)
+            window = _windows(lo[pick], size)
+            x = self.t[window] - origin[pick, None]
+            coefficients, _, _ = _fit(x, self.y[window], int(size) - 1)
+            coefficients[:, 0] -= levels[pick]
+            roots = _real_roots(coefficients, x.min(axis=1), x.max(axis=1))
+            with np.errstate(invalid="ignore"):
+                roots[~((roots >= 0.0) & (roots <= span[pick, None]))] = np.nan
+            found = ~np.all(np.isnan(roots), axis=1)
+            times[pick[found]] = origin[pick[found]] + np.nanmin(roots[found], axis=1)
+        return times
 
-    def local(self, time):
-        """(origin, polynomial) of the cubic through the rows around time,
-        or None where those rows hold no numbers."""
-        row = int(np.searchsorted(self.t, time, side="right")) - 1
-        if row < 0:
-            return None
-        if self.t[row] == time and np.isfinite(self.y[row]):
-            return self.t[row], Polynomial([self.y[row]])
-        if row + 1 >= len(self.t):
-            return None
-        bounds = self.stretch(row)
-        if bounds is None or row + 1 >= bounds[1]:
-            return None
-        first, end = bounds
-        lo, hi = max(first, row - 1), min(end, row + 3)
-        return self.t[row], self._polynomial(lo, hi, self.t[row], degree=hi - lo - 1)
-
-    def at(self, time):
-        return float(self.values_at(np.array([time]))[0])
+    def cubics(self, rows):
+        """(coefficients (m, 4), offset, scale, ok) of the polynomials
+        through the rows around each of rows (the cubic through the two
+        rows on each side, or fewer at a stretch's edge) in
+        u = offset + scale (time - t[row]), as values_at takes them;
+        coefficients of lower degree end in zeros. ok is False where the
+        row or the next lacks a number."""
+        coefficients = np.zeros((len(rows), 4))
+        offset, scale = np.zeros(len(rows)), np.ones(len(rows))
+        first, end, ok = self.stretches(rows)
+        ok &= rows + 1 < end
+        lo, hi = np.maximum(first, rows - 1), np.minimum(end, rows + 3)
+        for size in np.unique(hi[ok] - lo[ok]):
+            pick = np.flatnonzero(ok & (hi - lo == size))
+            window = _windows(lo[pick], size)
+            x = self.t[window] - self.t[rows[pick], None]
+            c, offset[pick], scale[pick] = _fit(x, self.y[window], int(size) - 1)
+            coefficients[pick, :size] = c
+        return coefficients, offset, scale, ok
 
     def values_at(self, times):
         """The column at each of times, from the cubic through the rows
-        around it, as local(); NaN where those rows hold no numbers. All
+        around it, as cubics(); NaN where those rows hold no numbers. All
         the times at once: one Vandermonde system each, solved together."""
         times = np.asarray(times, dtype=float)
         values = np.full(times.shape, np.nan)
@@ -432,54 +566,81 @@ def _eastward_spread(t, track, observer, first):
     return float(np.median(np.abs(momentum - middle)) / middle)
 
 
+# Days on each side of a conjunction (opposition) in longitude whose rows
+# give the Sun's longitude there: the Sun moves a degree a day, so six days
+# hold it to a quadratic while giving arccos enough rows off its steep part.
 SUN_HALF_WINDOW = 6
+# Added to each row's weight in that fit: a row at exactly 0 or 180 degrees
+# keeps a weight above zero.
+SUN_WEIGHT_FLOOR = 1e-9
 # An extremum of elongation farther than this from 180 (or 0) degrees is
 # no opposition (conjunction) in elongation: a greatest (least) elongation.
 # No planet stands farther from the ecliptic at opposition (Pluto: 17).
 NEAR_SUN_LINE_DEG = 20.0
+# At an opposition (conjunction) in elongation the body stands off the
+# point opposite the Sun (the Sun) mostly in latitude: its longitude within
+# the offset divided by this of that point's.
+LONGITUDE_SHARE_DIVISOR = 3.0
+# ... or within this, as near as the Sun's longitude is known from the
+# table's digits there.
 LONGITUDE_FLOOR_DEG = 0.5
-
-
-def _longitude_pass(ahead, lon, sun, weight, time, level):
-    """The time the body's longitude less the Sun's passes level, refined.
-
-    Near 0 and 180 degrees the Sun's longitude taken from arccos c rests on
-    few digits (arccos is steep there), so the Sun's longitude there is the
-    least-squares quadratic through the rows within six days, each weighted
-    by the sine of its difference in longitude (the inverse of the error
-    arccos gives it); the body's own longitude is the cubic through the two
-    rows on each side, as for any crossing."""
-    t = ahead.t
-    row = int(np.clip(np.searchsorted(t, time, side="right") - 1, 0, len(t) - 2))
-    bounds = ahead.stretch(row)
-    if bounds is None or row + 1 >= bounds[1]:
-        return time
-    first, end = bounds
-    lo, hi = max(first, row - SUN_HALF_WINDOW + 1), min(end, row + SUN_HALF_WINDOW + 1)
-    near_lo, near_hi = max(first, row - 1), min(end, row + 3)
-    if hi - lo < 4:
-        return time
-    x = t[lo:hi] - t[row]
-    near = slice(near_lo - lo, near_hi - lo)
-    sun_fit = polynomial.polyfit(x, _unwrap(sun[lo:hi], 360.0), 2, w=weight[lo:hi] + 1e-9)
-    lon_fit = polynomial.polyfit(x[near], _unwrap(lon[near_lo:near_hi], 360.0),
-                                 near_hi - near_lo - 1)
-    difference = polynomial.polysub(lon_fit, sun_fit)
-    guess = time - t[row]
-    passing = level + 360.0 * np.round((polynomial.polyval(guess, difference) - level) / 360.0)
-    roots = polynomial.polyroots(polynomial.polysub(difference, [passing]))
-    roots = roots[np.abs(np.imag(roots)) < 1e-6].real
-    roots = roots[(roots >= x[near][0]) & (roots <= x[near][-1])]
-    if roots.size == 0:
-        return time
-    return float(t[row] + roots[np.argmin(np.abs(roots - guess))])
-
-
+# The elongation of a quadrature and the phase angle of a dichotomy.
+QUADRATURE_ELONG_DEG = 90.0
+DICHOTOMY_PHASE_DEG = 90.0
 # A least magnitude must stand out by this much from the faintest points
 # between it and the next least magnitudes on both sides: the kinks of a
 # magnitude formula made of pieces (Venus' near inferior conjunction) leave
 # shallow dips that are not what an observer calls greatest brightness.
 BRIGHTNESS_PROMINENCE_MAG = 0.1
+
+
+def _longitude_passes(ahead, lon, sun, weight, times, levels, half_window=SUN_HALF_WINDOW,
+                      weight_floor=SUN_WEIGHT_FLOOR):
+    """The times the body's longitude less the Sun's passes levels, refined
+    from times (the crossings of the difference column ahead).
+
+    Near 0 and 180 degrees the Sun's longitude taken from arccos c rests on
+    few digits (arccos is steep there), so the Sun's longitude there is the
+    least-squares quadratic through the rows within half_window days, each
+    weighted by the sine of its difference in longitude (the inverse of the
+    error arccos gives it); the body's own longitude is the cubic through
+    the two rows on each side, as for any crossing. A time stays as it is
+    where those rows are too few."""
+    t = ahead.t
+    times = np.array(times, dtype=float)
+    rows = np.clip(np.searchsorted(t, times, side="right") - 1, 0, len(t) - 2)
+    first, end, inside = ahead.stretches(rows)
+    inside &= rows + 1 < end
+    lo, hi = np.maximum(first, rows - half_window + 1), np.minimum(end, rows + half_window + 1)
+    near_lo, near_hi = np.maximum(first, rows - 1), np.minimum(end, rows + 3)
+    inside &= hi - lo >= 4
+    for size, near in set(zip((hi - lo)[inside], (near_hi - near_lo)[inside])):
+        pick = np.flatnonzero(inside & (hi - lo == size) & (near_hi - near_lo == near))
+        window = _windows(lo[pick], size)
+        origin = t[rows[pick]]
+        x = t[window] - origin[:, None]
+        start = near_lo[pick] - lo[pick]
+        near_x = np.take_along_axis(x, start[:, None] + np.arange(near), axis=1)
+        sun_fit, _, _ = _fit(x, _unwrap(sun[window], 360.0), 2, mapped=False,
+                             weight=weight[window] + weight_floor)
+        lon_fit, _, _ = _fit(near_x, _unwrap(lon[_windows(near_lo[pick], near)], 360.0),
+                             near - 1, mapped=False)
+        size_difference = max(3, near)
+        difference = np.zeros((len(pick), size_difference))
+        difference[:, :near] = lon_fit
+        difference[:, :3] -= sun_fit
+        guess = times[pick] - origin
+        passing = levels[pick] + 360.0 * np.round((_horner(difference, guess) - levels[pick])
+                                                  / 360.0)
+        difference[:, 0] -= passing
+        roots = _real_roots(difference, -np.ones(len(pick)), np.ones(len(pick)))
+        with np.errstate(invalid="ignore"):
+            roots[~((roots >= near_x[:, :1]) & (roots <= near_x[:, -1:]))] = np.nan
+        found = ~np.all(np.isnan(roots), axis=1)
+        closest = np.argmin(np.where(np.isnan(roots), np.inf,
+                                     np.abs(roots - guess[:, None]))[found], axis=1)
+        times[pick[found]] = origin[found] + roots[found, closest]
+    return times
 
 
 def _prominent_minima(column, prominence):
@@ -488,35 +649,232 @@ def _prominent_minima(column, prominence):
     stretch's end), and of a minimum below every other value of its stretch
     however shallow: the brightest moment of the days read, a few days
     round an opposition, say."""
-    turns = column.extrema()
+    times, values, senses = column.extrema()
+    count = len(times)
+    minima = np.flatnonzero(senses < 0)
+    # The turn of the next lower minimum on each side (-1, count: none),
+    # one pass each way over the minima with a stack of rising values.
+    lower = {-1: np.full(count, -1), 1: np.full(count, count)}
+    for step, order in ((-1, minima), (1, minima[::-1])):
+        stack = []
+        for k in order:
+            while stack and not values[stack[-1]] < values[k]:
+                stack.pop()
+            if stack:
+                lower[step][k] = stack[-1]
+            stack.append(k)
+    edges = {}  # per stretch: the running maxima from each end
+
+    def beyond(time, step):
+        """(highest value, value at the stretch's end) of the rows on side
+        step of time in its stretch, or None where there are none."""
+        bounds = column.stretch(int(np.searchsorted(column.t, time)) - 1)
+        if bounds is None:
+            return None
+        first, end = bounds
+        if bounds not in edges:
+            part = column.y[first:end]
+            edges[bounds] = (np.maximum.accumulate(part),
+                             np.maximum.accumulate(part[::-1])[::-1])
+        rising, falling = edges[bounds]
+        if step < 0:
+            n = int(np.searchsorted(column.t[first:end], time, side="left"))
+            return (rising[n - 1], column.y[first]) if n else None
+        n = int(np.searchsorted(column.t[first:end], time, side="right"))
+        return (falling[n], column.y[end - 1]) if n < end - first else None
+
     found = []
-    for k, (time, value, sense) in enumerate(turns):
-        if sense > 0:
-            continue
-        rises, lowest = [], True
+    for k in minima:
+        value, rises, lowest = values[k], [], True
         for step in (-1, 1):
-            j, highest = k + step, -math.inf
-            while 0 <= j < len(turns) and not (turns[j][2] < 0 and turns[j][1] < value):
-                highest = max(highest, turns[j][1])
-                j += step
-            if not 0 <= j < len(turns):
-                # No lower minimum on this side: up to the stretch's end.
-                first, end = column.stretch(int(np.searchsorted(column.t, time)) - 1) or (0, 0)
-                part = column.y[first:end]
-                part = part[(column.t[first:end] < time) if step < 0
-                            else (column.t[first:end] > time)]
-                highest = max(highest, np.max(part) if part.size else -math.inf)
-                # The stretch's end is fainter: no brighter moment that side.
-                lowest &= bool(part.size) and part[0 if step < 0 else -1] > value
-            else:
+            j = lower[step][k]
+            between = values[min(j, k) + 1:max(j, k)] if 0 <= j < count else \
+                (values[:k] if step < 0 else values[k + 1:])
+            highest = np.max(between) if between.size else -math.inf
+            if 0 <= j < count:
                 lowest = False
+            else:
+                # No lower minimum on this side: up to the stretch's end,
+                # and the stretch's end fainter: no brighter moment there.
+                rest = beyond(times[k], step)
+                if rest is not None:
+                    highest = max(highest, rest[0])
+                lowest &= rest is not None and rest[1] > value
             rises.append(highest - value)
         if min(rises) >= prominence or lowest:
-            found.append(time)
-    return found
+            found.append(times[k])
+    return np.array(found)
 
 
 _SIDE_TEXT = {1.0: "east", -1.0: "west"}
+
+
+class _Run:
+    """The columns of one run, as the finders share them: the table's
+    columns against time, the Sun's longitude from the observer and the
+    body's longitude less it, and the observer's distance from the Sun."""
+
+    def __init__(self, t, data, magnitude):
+        self.t, self.data = t, data
+        self.elong = self.column("elong_deg")
+        self.sun = self.column("sun_dist")
+        self.obs = self.column("obs_dist")
+        self.mag = _Column(t, magnitude) if magnitude is not None else None
+        self.sun_lon, observer_dist, self.side_known = sun_longitude(
+            t, data["ecl_lon_deg"], data["ecl_lat_deg"], data["elong_deg"], data["sun_dist"],
+            data["obs_dist"], data["phase_deg"])
+        self.ahead = _Column(t, data["ecl_lon_deg"] - self.sun_lon, period=360.0)
+        self.observer = _Column(t, observer_dist)
+
+    def column(self, name, period=None):
+        return _Column(self.t, self.data[name], QUANTUM.get(name, 0.0), period)
+
+    def sides(self, times):
+        """"east" where the body's longitude is ahead of the Sun's, by the
+        interpolated difference at each of times, "west" where behind;
+        None where the stretch of rows leaves the Sun's image unknown."""
+        t = self.t
+        rows = np.clip(np.searchsorted(t, times), 0, len(t) - 1)
+        back = (rows > 0) & (times - t[np.maximum(rows - 1, 0)] < t[rows] - times)
+        rows = rows - back
+        with np.errstate(invalid="ignore"):
+            signs = np.sign(np.sin(np.radians(self.ahead.values_at(times))))
+        return [_SIDE_TEXT.get(float(sign)) if known else None
+                for sign, known in zip(signs, self.side_known[rows])]
+
+    def conjunction_words(self, times):
+        """"inferior conjunction" or "superior conjunction" for a body
+        inside the observer's orbit (nearer to the observer than the Sun,
+        or farther), "conjunction" for one outside or where unknown."""
+        r, rho, big_r = (c.values_at(times) for c in (self.sun, self.obs, self.observer))
+        with np.errstate(invalid="ignore"):
+            inside = np.isfinite(r) & np.isfinite(rho) & np.isfinite(big_r) & (r < big_r)
+        return [("inferior conjunction" if near < far else "superior conjunction")
+                if known else "conjunction" for known, near, far in zip(inside, rho, big_r)]
+
+
+def _with_side(words, sides):
+    return [word + (" " + side if side else "") for word, side in zip(words, sides)]
+
+
+# --- The finders: each gives (kind, label, time, side, detail) of its events.
+
+def longitude_conjunctions(run):
+    """Conjunctions and oppositions in longitude: where the body's longitude
+    less the Sun's passes a multiple of 180 degrees."""
+    with np.errstate(invalid="ignore"):
+        weight = np.abs(np.sin(np.radians(run.ahead.y)))
+    times, levels = run.ahead.steps(180.0)
+    times = _longitude_passes(run.ahead, run.data["ecl_lon_deg"], run.sun_lon, weight, times,
+                              levels)
+    conjunction = levels % 360.0 == 0.0
+    words = iter(run.conjunction_words(times[conjunction]))
+    return [("conjunction", next(words) + " in longitude", time, None, "longitude") if is_conj
+            else ("opposition", "opposition in longitude", time, None, "longitude")
+            for time, is_conj in zip(times.tolist(), conjunction)]
+
+
+def elongation_extrema(run, longitude_events, near_sun_line=NEAR_SUN_LINE_DEG,
+                       share_divisor=LONGITUDE_SHARE_DIVISOR, floor=LONGITUDE_FLOOR_DEG):
+    """Oppositions and conjunctions in elongation, greatest and least
+    elongations: a maximum (minimum) of elongation is an opposition
+    (conjunction) only within near_sun_line degrees of 180 (0), where the
+    longitude passes one in the same swing (between the neighbouring turns
+    the other way) and the body then stands off the Sun's line mostly in
+    latitude: its longitude within the offset over share_divisor, or
+    within floor degrees, of the line's."""
+    times, values, senses = run.elong.extrema()
+    count = len(times)
+    maxima = senses > 0
+    # The neighbouring turns the other way: -inf, inf where none.
+    low, high = np.full(count, -np.inf), np.full(count, np.inf)
+    for mine in (maxima, ~maxima):
+        others = np.flatnonzero(~mine)
+        rows = np.flatnonzero(mine)
+        before = np.searchsorted(others, rows) - 1
+        after = before + 1
+        low[rows[before >= 0]] = times[others[before[before >= 0]]]
+        high[rows[after < others.size]] = times[others[after[after < others.size]]]
+    passes = np.zeros(count, dtype=bool)
+    for kind, mine in (("opposition", maxima), ("conjunction", ~maxima)):
+        known = np.sort([time for kind_, _, time, _, _ in longitude_events if kind_ == kind])
+        passes[mine] = (np.searchsorted(known, high[mine], side="left")
+                        > np.searchsorted(known, low[mine], side="right"))
+    offset = np.where(maxima, 180.0 - values, values)
+    passes &= offset <= near_sun_line
+    off_longitude = np.abs((run.ahead.values_at(times) - np.where(maxima, 180.0, 0.0) + 180.0)
+                           % 360.0 - 180.0)
+    passes &= off_longitude <= np.maximum(offset / share_divisor, floor)
+    words = iter(run.conjunction_words(times[passes & ~maxima]))
+    sides = iter(run.sides(times[~passes]))
+    found = []
+    for time, is_max, is_line in zip(times.tolist(), maxima, passes):
+        if is_line:
+            word = "opposition" if is_max else next(words)
+            found.append(("opposition" if is_max else "conjunction", word + " in elongation",
+                          time, None, "elongation"))
+        else:
+            side = next(sides)
+            kind = "greatest elongation" if is_max else "least elongation"
+            found.append((kind, kind + (" " + side if side else ""), time, side, None))
+    return found
+
+
+def quadratures(run, level=QUADRATURE_ELONG_DEG):
+    """Elongation level (90 degrees), east or west of the Sun."""
+    times, _ = run.elong.crossings(level)
+    sides = run.sides(times)
+    return [("quadrature", label, time, side, None) for time, side, label
+            in zip(times.tolist(), sides, _with_side(["quadrature"] * len(sides), sides))]
+
+
+def dichotomies(run, level=DICHOTOMY_PHASE_DEG):
+    """Phase angle level (90 degrees): a body inside the observer's orbit
+    seen half lit."""
+    times, _ = run.column("phase_deg").crossings(level)
+    return [("dichotomy", "dichotomy (phase angle 90°)", time, None, None)
+            for time in times.tolist()]
+
+
+def stations(run, name, period, what):
+    """The turns of the column name (of the given period): stationary in
+    what, turning retrograde at a maximum, direct at a minimum."""
+    times, _, senses = run.column(name, period).extrema()
+    return [("stationary", "stationary in %s, turning %s"
+             % (what, "retrograde" if sense > 0 else "direct"), time, None, what)
+            for time, sense in zip(times.tolist(), senses)]
+
+
+def closest_approaches(run):
+    """The least distances from the observer."""
+    times, _, senses = run.obs.extrema()
+    return [("closest", "closest approach", time, None, None)
+            for time in times[senses < 0].tolist()]
+
+
+def perihelia_and_aphelia(run):
+    """The least and greatest distances from the Sun."""
+    times, _, senses = run.sun.extrema()
+    return [(word, word, time, None, None) for time, word in
+            zip(times.tolist(), np.where(senses < 0, "perihelion", "aphelion").tolist())]
+
+
+def greatest_brightness(run, prominence=BRIGHTNESS_PROMINENCE_MAG):
+    """The least magnitudes that stand out by prominence (see
+    _prominent_minima); none without magnitudes."""
+    if run.mag is None:
+        return []
+    return [("brightest", "greatest brightness", time, None, None)
+            for time in _prominent_minima(run.mag, prominence).tolist()]
+
+
+def constellation_entries(run, names, constellation_at):
+    """Each entry into a constellation ("enters Gem"), timed to the minute
+    with constellation_at, else at the first row inside."""
+    if names is None:
+        return []
+    return [("constellation", "enters %s" % name, time, None, name)
+            for time, name in _constellation_entries(run.t, run.data, names, constellation_at)]
 
 
 def find_events(columns, magnitude=None, constellation=None, constellation_at=None):
@@ -535,128 +893,40 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
     t = raw["day"][keep]
     if np.any(np.diff(t) <= 0.0):
         raise EventsError("the days of a run must increase")
-    data = {name: values[keep] for name, values in raw.items()}
-    if magnitude is not None:
-        magnitude = magnitude[keep]
-    if constellation is not None:
-        constellation = constellation[keep]
+    if not keep.all():  # else the columns as they come, not copies of a block's rows
+        data = {name: values[keep] for name, values in raw.items()}
+        if magnitude is not None:
+            magnitude = magnitude[keep]
+        if constellation is not None:
+            constellation = constellation[keep]
+    else:
+        data = raw
+    del raw
     if len(t) < 3:
         return []
 
-    def column(name, period=None):
-        return _Column(t, data[name], QUANTUM.get(name, 0.0), period)
-
-    elong = column("elong_deg")
-    sun = column("sun_dist")
-    obs = column("obs_dist")
-    mag = _Column(t, magnitude) if magnitude is not None else None
-    events = []
-
-    # Conjunctions and oppositions in longitude: where the body's longitude
-    # less the Sun's passes a multiple of 180 degrees.
-    sun_lon, observer_dist, side_known = sun_longitude(
-        t, data["ecl_lon_deg"], data["ecl_lat_deg"], data["elong_deg"], data["sun_dist"],
-        data["obs_dist"], data["phase_deg"])
-    ahead = _Column(t, data["ecl_lon_deg"] - sun_lon, period=360.0)
-    with np.errstate(invalid="ignore"):
-        weight = np.abs(np.sin(np.radians(ahead.y)))
-    longitude_events = [
-        (_longitude_pass(ahead, data["ecl_lon_deg"], sun_lon, weight, time, level),
-         "conjunction" if level % 360.0 == 0.0 else "opposition")
-        for time, level in ahead.steps(180.0)]
-    observer = _Column(t, observer_dist)
-
-    def side_at(time):
-        """East where the body's longitude is ahead of the Sun's, by the
-        interpolated difference at time; None where its stretch of rows
-        leaves the Sun's image unknown."""
-        row = int(np.clip(np.searchsorted(t, time), 0, len(t) - 1))
-        if row > 0 and time - t[row - 1] < t[row] - time:
-            row -= 1
-        if not side_known[row]:
-            return None
-        return _SIDE_TEXT.get(float(np.sign(math.sin(math.radians(ahead.at(time))))))
-
-    def conjunction_word(time):
-        r, rho, big_r = sun.at(time), obs.at(time), observer.at(time)
-        if not (math.isfinite(r) and math.isfinite(rho) and math.isfinite(big_r)) or r >= big_r:
-            return "conjunction"
-        return "inferior conjunction" if rho < big_r else "superior conjunction"
-
-    def add(kind, label, time, side=None, detail=None):
-        events.append((kind, label, time, side, detail))
-
-    for time, kind in longitude_events:
-        word = conjunction_word(time) if kind == "conjunction" else "opposition"
-        add(kind, word + " in longitude", time, detail="longitude")
-
-    # Extrema of elongation: oppositions and conjunctions only where the
-    # longitude passes one in the same swing.
-    turns = elong.extrema()
-    for k, (time, value, sense) in enumerate(turns):
-        earlier = [tt for tt, _, s in turns[:k] if s != sense]
-        later = [tt for tt, _, s in turns[k + 1:] if s != sense]
-        low = earlier[-1] if earlier else -math.inf
-        high = later[0] if later else math.inf
-        wanted = "opposition" if sense > 0 else "conjunction"
-        passes = any(low < tt < high and kind == wanted for tt, kind in longitude_events)
-        offset = 180.0 - value if sense > 0 else value
-        if passes and offset <= NEAR_SUN_LINE_DEG:
-            # At the extremum the body must stand off the Sun (or the point
-            # opposite it) mostly in latitude, its longitude within a third
-            # of that offset from the Sun's (or the opposite one), or within
-            # half a degree, as near as the Sun's longitude is known there.
-            off_longitude = abs((ahead.at(time) - (180.0 if sense > 0 else 0.0) + 180.0)
-                                % 360.0 - 180.0)
-            passes = off_longitude <= max(offset / 3.0, LONGITUDE_FLOOR_DEG)
-        else:
-            passes = False
-        if passes:
-            word = "opposition" if sense > 0 else conjunction_word(time)
-            add(wanted, word + " in elongation", time, detail="elongation")
-        else:
-            side = side_at(time)
-            kind = "greatest elongation" if sense > 0 else "least elongation"
-            add(kind, kind + (" " + side if side else ""), time, side)
-
-    for time, _direction in elong.crossings(90.0):
-        side = side_at(time)
-        add("quadrature", "quadrature" + (" " + side if side else ""), time, side)
-    for time, _direction in column("phase_deg").crossings(90.0):
-        add("dichotomy", "dichotomy (phase angle 90°)", time)
-
-    for name, period, what in (("ra_hours", 24.0, "right ascension"),
-                               ("ecl_lon_deg", 360.0, "longitude")):
-        for time, _value, sense in column(name, period).extrema():
-            turning = "retrograde" if sense > 0 else "direct"
-            add("stationary", "stationary in %s, turning %s" % (what, turning), time,
-                detail=what)
-
-    for time, _value, sense in obs.extrema():
-        if sense < 0:
-            add("closest", "closest approach", time)
-    for time, _value, sense in sun.extrema():
-        add("perihelion" if sense < 0 else "aphelion",
-            "perihelion" if sense < 0 else "aphelion", time)
-    if mag is not None:
-        for time in _prominent_minima(mag, BRIGHTNESS_PROMINENCE_MAG):
-            add("brightest", "greatest brightness", time)
-
-    if constellation is not None:
-        for time, name in _constellation_entries(t, data, constellation, constellation_at):
-            add("constellation", "enters %s" % name, time, detail=name)
-
+    run = _Run(t, data, magnitude)
+    longitude = longitude_conjunctions(run)
+    events = (longitude + elongation_extrema(run, longitude) + quadratures(run)
+              + dichotomies(run) + stations(run, "ra_hours", 24.0, "right ascension")
+              + stations(run, "ecl_lon_deg", 360.0, "longitude") + closest_approaches(run)
+              + perihelia_and_aphelia(run) + greatest_brightness(run)
+              + constellation_entries(run, constellation, constellation_at))
     events.sort(key=lambda event: event[2])
+    return _complete(run, events)
+
+
+def _complete(run, events):
+    """Events of (kind, label, time, side, detail), with the values of the
+    columns and the UT at their times."""
     times = np.array([event[2] for event in events])
     ut = ut_of_tt(times) if len(times) else np.array([])
-    result = []
-    at = [column.values_at(times) if column is not None else np.full(len(times), np.nan)
-          for column in (elong, sun, obs, mag)]
-    for k, (kind, label, time, side, detail) in enumerate(events):
-        result.append(Event(kind, label, time, float(at[0][k]), float(at[1][k]),
-                            float(at[2][k]), float(at[3][k]),
-                            None if ut is None else float(ut[k]), side, detail))
-    return result
+    at = [column.values_at(times).tolist() if column is not None else [math.nan] * len(times)
+          for column in (run.elong, run.sun, run.obs, run.mag)]
+    ut = [None] * len(times) if ut is None else np.asarray(ut, dtype=float).tolist()
+    return [Event(kind, label, time, elong, sun, obs, mag, when, side, detail)
+            for (kind, label, time, side, detail), elong, sun, obs, mag, when
+            in zip(events, *at, ut)]
 
 
 # Rows of one call of find_events when a run comes in pieces, and the rows
@@ -680,25 +950,47 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
     rows are final; the rows from twice context_rows before the end go on
     with the next pieces. An event is given once, by the block whose part
     of the run holds its time."""
-    held = None
+    held, waiting, count = None, [], 0
     done_until = -math.inf
     for piece in pieces:
-        piece = {name: np.asarray(values) for name, values in _piece(piece).items()}
-        held = piece if held is None else {name: np.concatenate((held[name], piece[name]))
-                                           for name in held}
-        count = len(held["day"])
+        waiting.append({name: np.asarray(values) for name, values in _piece(piece).items()})
+        count += len(waiting[-1]["day"])
         if count < block_rows + 2 * context_rows:
             continue
-        cut = held["day"][count - context_rows]
-        for event in _events_of_block(held, constellation_at):
-            if done_until <= event.jd_tt < cut:
-                yield event
-        done_until = cut
-        held = {name: values[count - 2 * context_rows:] for name, values in held.items()}
-    if held is not None:
-        for event in _events_of_block(held, constellation_at):
+        held = _joined(held, waiting)
+        waiting = []
+        cut = _cut_day(held["day"], count - context_rows)
+        if cut is not None:
+            for event in _events_of_block(held, constellation_at):
+                if done_until <= event.jd_tt < cut:
+                    yield event
+            done_until = cut
+        held = {name: values[count - 2 * context_rows:].copy() for name, values in held.items()}
+        count = 2 * context_rows
+    if held is not None or waiting:
+        for event in _events_of_block(_joined(held, waiting), constellation_at):
             if event.jd_tt >= done_until:
                 yield event
+
+
+def _joined(held, pieces):
+    """The rows held and those of pieces, joined once."""
+    parts = ([held] if held is not None else []) + pieces
+    return {name: np.concatenate([part[name] for part in parts]) for name in parts[0]}
+
+
+def _cut_day(days, row):
+    """The day where a block's events end and the next block's begin: the
+    day of row, or where that day is not a number (its field unreadable)
+    the first readable day after it, else the last before it; None when
+    the block has no readable day (its rows go on with the next block)."""
+    after = days[row:]
+    after = after[np.isfinite(after)]
+    if after.size:
+        return float(after[0])
+    before = days[:row]
+    before = before[np.isfinite(before)]
+    return float(before[-1]) if before.size else None
 
 
 def _piece(piece):
@@ -723,27 +1015,113 @@ def _events_of_block(held, constellation_at):
                        constellation_at)
 
 
-def _constellation_entries(t, data, names, constellation_at):
-    """(time, abbreviation) of each entry into a constellation."""
-    known = np.array([bool(name) for name in names])
+# --- Entries into constellations -------------------------------------------
+
+# An entry is timed to the minute: the first of the day's minutes inside
+# the new constellation.
+MINUTES_PER_DAY = 1440.0
+# The cubic of a day is taken just after its first row, so that it is the
+# one through the rows around the day and not the row's own value.
+AFTER_ROW_DAYS = 1e-9
+# Where constellation_at tells the cells of its map (its attribute cells),
+# a day's minutes are looked up every this many minutes, and every minute
+# only between two looked up in different cells, or on a day whose track
+# turns: a track that moves one way in both coordinates passes through no
+# other cell between two minutes in the same one.
+ENTRY_SAMPLE_MINUTES = 16
+# Minutes looked up at once, for the memory they take.
+ENTRY_CHUNK_MINUTES = 1 << 18
+
+
+def _constellation_entries(t, data, names, constellation_at,
+                           sample_minutes=ENTRY_SAMPLE_MINUTES):
+    """(time, abbreviation) of each entry into a constellation: the first
+    minute of the day before the row in the new constellation whose
+    constellation differs from the day's first row's, from the cubics of
+    right ascension and declination through the rows around the day (the
+    first row inside where those rows hold no numbers, or without
+    constellation_at)."""
+    known = names.astype(bool)
     changes = np.flatnonzero(known[:-1] & known[1:] & (names[:-1] != names[1:]))
-    if constellation_at is None:
-        return [(float(t[row + 1]), str(names[row + 1])) for row in changes]
+    times = t[changes + 1].tolist()
+    entered = [str(name) for name in names[changes + 1]]
+    if constellation_at is None or not changes.size:
+        return list(zip(times, entered))
     ra = _Column(t, data["ra_hours"], period=24.0)
     dec = _Column(t, data["dec_deg"])
-    found = []
-    for row in changes:
-        row = int(row)
-        minutes = t[row] + np.arange(1, int(round((t[row + 1] - t[row]) * 1440.0)) + 1) / 1440.0
-        ra_local, dec_local = ra.local(t[row] + 1e-9), dec.local(t[row] + 1e-9)
-        if ra_local is None or dec_local is None:
-            found.append((float(t[row + 1]), str(names[row + 1])))
-            continue
-        hours = np.mod(ra_local[1](minutes - ra_local[0]), 24.0)
-        degrees = dec_local[1](minutes - dec_local[0])
-        inside = np.asarray(constellation_at(hours, degrees, minutes), dtype=object)
-        moved = np.flatnonzero(inside != names[row])
-        time = minutes[moved[0]] if moved.size else t[row + 1]
-        name = inside[moved[0]] if moved.size else names[row + 1]
-        found.append((float(time), str(name)))
-    return found
+    base = t[changes]
+    rows = np.searchsorted(t, base + AFTER_ROW_DAYS, side="right") - 1
+    ok = (rows >= 0) & (rows + 1 < len(t))
+    rows = np.where(ok, rows, 0)
+    ra_fit, dec_fit = ra.cubics(rows), dec.cubics(rows)
+    counts = np.rint((t[changes + 1] - base) * MINUTES_PER_DAY).astype(int)
+    ok &= ra_fit[3] & dec_fit[3] & (counts > 0)
+    origin = t[rows]
+    cells = getattr(constellation_at, "cells", None)
+    step = sample_minutes if cells is not None else 1
+
+    def look_up(day, minute):
+        """Right ascension, declination, time and constellation of the
+        minutes of days day."""
+        when = base[day] + minute / MINUTES_PER_DAY
+        x = when - origin[day]
+        hours = np.mod(_horner(ra_fit[0][day], ra_fit[1][day] + ra_fit[2][day] * x), 24.0)
+        degrees = _horner(dec_fit[0][day], dec_fit[1][day] + dec_fit[2][day] * x)
+        found = np.asarray(constellation_at(hours, degrees, when), dtype=object)
+        return hours, degrees, when, found
+
+    timed = np.flatnonzero(ok)
+    chunks = np.cumsum(counts[timed]) // ENTRY_CHUNK_MINUTES
+    for chunk in np.unique(chunks):
+        days = timed[chunks == chunk]
+        # Every step-th minute from the first, and the last.
+        samples = (counts[days] - 1) // step + 1
+        day = np.repeat(days, samples)
+        minute = 1 + step * (np.arange(len(day)) - np.repeat(np.cumsum(samples) - samples,
+                                                             samples))
+        last = np.cumsum(samples) - 1
+        short = minute[last] < counts[days]
+        day = np.insert(day, last[short] + 1, days[short])
+        minute = np.insert(minute, last[short] + 1, counts[days][short])
+        hours, degrees, when, found = look_up(day, minute)
+        seen = [(day, minute, when, found)]
+        if cells is not None and len(day) > 1:
+            seen.append(_between_samples(day, minute, hours, degrees, cells, look_up))
+        day, minute, when, found = (np.concatenate(parts) for parts in zip(*seen))
+        moved = found != names[changes[day]]
+        day, minute, when, found = day[moved], minute[moved], when[moved], found[moved]
+        order = np.lexsort((minute, day))
+        firsts = order[np.unique(day[order], return_index=True)[1]]
+        for k in firsts:
+            times[day[k]] = float(when[k])
+            entered[day[k]] = str(found[k])
+    return list(zip(times, entered))
+
+
+def _between_samples(day, minute, hours, degrees, cells, look_up):
+    """(day, minute, time, constellation) of the minutes between samples
+    that may lie in another cell of the map: between two samples in
+    different cells, and on a day whose track turns in either coordinate of
+    the map's equator."""
+    x, y, cell = cells(hours, degrees)
+    same = day[1:] == day[:-1]
+    dx = np.diff(x)
+    dx -= 24.0 * np.round(dx / 24.0)  # across 0h
+    monotone = np.ones(day.max() + 1, dtype=bool)
+    for d in (dx, np.diff(y)):
+        with np.errstate(invalid="ignore"):
+            sign = np.where(same, np.sign(d), 0.0)
+        low, high = np.zeros(len(monotone)), np.zeros(len(monotone))
+        np.minimum.at(low, day[:-1], sign)
+        np.maximum.at(high, day[:-1], sign)
+        monotone &= ~((low < 0) & (high > 0)) & ~np.isnan(low) & ~np.isnan(high)
+    wanted = np.flatnonzero(same & ((cell[1:] != cell[:-1]) | ~monotone[day[:-1]]))
+    gaps = minute[wanted + 1] - minute[wanted] - 1
+    inner_day = np.repeat(day[wanted], gaps)
+    inner = np.repeat(minute[wanted] + 1 - np.cumsum(gaps) + gaps, gaps) \
+        + np.arange(int(gaps.sum()))
+    if not inner.size:
+        empty = np.zeros(0)
+        return inner_day, inner, empty, empty.astype(object)
+    _, _, when, found = look_up(inner_day, inner)
+    return inner_day, inner, when, found

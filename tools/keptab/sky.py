@@ -237,6 +237,7 @@ def apparent_magnitude(params, sun_dist_au, obs_dist_au, phase_deg, jd=None, ra_
 
 _constellation_at = None
 _b1875 = None
+_map_edges = None
 
 
 def _b1875_from_icrs():
@@ -253,23 +254,53 @@ def constellation(ra_hours, dec_deg, jd=None):
     a coordinate is not a number. ra_hours and dec_deg are on keptab's
     equator (J2000, see the module's head); jd, the day of the row, is not
     needed: the boundaries move with the equinox, not with the day."""
-    global _constellation_at, _b1875
+    ra, dec, good = _mean_1875(ra_hours, dec_deg)
+    names = np.full(ra.shape, "", dtype="U3")
+    if good.any():
+        names[good] = _constellation_at(_Mean1875(ra[good], dec[good]))
+    return names
+
+
+def constellation_cells(ra_hours, dec_deg):
+    """(ra, dec, cell) of each position: its right ascension (hours) and
+    declination (degrees) on the mean equator of B1875, where the
+    boundaries are drawn, and the cell of skyfield's map it falls in, -1
+    where a coordinate is not a number. The cells are bounded by lines of
+    constant ra and dec there, and each lies in one constellation, the one
+    constellation() gives."""
+    ra, dec, good = _mean_1875(ra_hours, dec_deg)
+    cell = np.full(ra.shape, -1)
+    if good.any():
+        i = np.searchsorted(_map_edges[0], ra[good])
+        j = np.searchsorted(_map_edges[1], dec[good], side="right")
+        cell[good] = i * (len(_map_edges[1]) + 1) + j
+    return ra, dec, cell
+
+
+constellation.cells = constellation_cells  # keptab.events times entries with them
+
+
+def _mean_1875(ra_hours, dec_deg):
+    """(ra, dec, good): the positions on the mean equator of B1875 (NaN
+    where a coordinate is not a number) and where they are known."""
+    global _constellation_at, _b1875, _map_edges
     if _constellation_at is None:
         from skyfield.api import load_constellation_map
+        from skyfield.functions import load_bundled_npy
         _constellation_at = load_constellation_map()
         _b1875 = _b1875_from_icrs()
+        arrays = load_bundled_npy("constellations.npz")
+        _map_edges = arrays["sorted_ra"], arrays["sorted_dec"]
     ra, dec = _floats(ra_hours), _floats(dec_deg)
     ra, dec = np.broadcast_arrays(ra, dec)
     good = np.isfinite(ra) & np.isfinite(dec)
-    names = np.full(ra.shape, "", dtype="U3")
-    if not good.any():
-        return names
-    vectors = unit_vectors(np.radians(ra[good] * 15.0), np.radians(dec[good]))
-    mean = _b1875 @ vectors
-    ra1875 = np.degrees(np.arctan2(mean[1], mean[0])) / 15.0 % 24.0
-    dec1875 = np.degrees(np.arcsin(np.clip(mean[2], -1.0, 1.0)))
-    names[good] = _constellation_at(_Mean1875(ra1875, dec1875))
-    return names
+    ra1875, dec1875 = np.full(ra.shape, np.nan), np.full(ra.shape, np.nan)
+    if good.any():
+        vectors = unit_vectors(np.radians(ra[good] * 15.0), np.radians(dec[good]))
+        mean = _b1875 @ vectors
+        ra1875[good] = np.degrees(np.arctan2(mean[1], mean[0])) / 15.0 % 24.0
+        dec1875[good] = np.degrees(np.arcsin(np.clip(mean[2], -1.0, 1.0)))
+    return ra1875, dec1875, good
 
 
 class _Angle:

@@ -185,16 +185,37 @@ def when(jd):
     return "-" if jd is None else keptab.dates.iso_date(jd).replace("T", " ")
 
 
-def listing(title, events):
-    lines = [title, HEADER]
+def event_line(event):
+    return "%-16s  %-16s  %s  %s  %s  %s  %s\n" % (
+        when(event.jd_tt), when(event.jd_ut), number(event.elong_deg, 9, 3),
+        number(event.sun_dist_au, 11, 6), number(event.obs_dist_au, 11, 6),
+        number(event.magnitude, 6, 2), event.label)
+
+
+# Lines of the listing joined into one text: a run of millions of rows has
+# hundreds of thousands of events, held as a few hundred texts rather than
+# as Event objects.
+CHUNK_LINES = 4096
+
+
+def event_texts(events):
+    """The listing's lines of events, CHUNK_LINES to a text."""
+    texts, lines = [], []
     for event in events:
-        lines.append("%-16s  %-16s  %s  %s  %s  %s  %s" % (
-            when(event.jd_tt), when(event.jd_ut), number(event.elong_deg, 9, 3),
-            number(event.sun_dist_au, 11, 6), number(event.obs_dist_au, 11, 6),
-            number(event.magnitude, 6, 2), event.label))
-    if not events:
-        lines.append("no event between the first and the last row")
-    return "".join(line + "\n" for line in lines)
+        lines.append(event_line(event))
+        if len(lines) == CHUNK_LINES:
+            texts.append("".join(lines))
+            lines = []
+    if lines:
+        texts.append("".join(lines))
+    return texts
+
+
+def listing(title, texts):
+    """The listing's texts, in order: the title and header, then texts
+    (event_texts) or a line that there is no event."""
+    head = title + "\n" + HEADER + "\n"
+    return [head] + (texts or ["no event between the first and the last row\n"])
 
 
 def main(argv):
@@ -248,7 +269,7 @@ def main(argv):
             yield piece
 
     try:
-        events = list(keptab.events.events_of_pieces(
+        texts = event_texts(keptab.events.events_of_pieces(
             pieces(), constellation_at=sky.constellation if sky is not None else None))
     except keptab.table.TableError as error:
         fail(str(error))
@@ -264,16 +285,18 @@ def main(argv):
     which = "%s, run %d of %d" % (args.table, run, runs) if runs > 1 else args.table
     named = bodies.title() if bodies is not None else None
     title = "%s: %s (%s)" % (named, which, span) if named else "%s: %s" % (which, span)
-    text = listing(title, events)
+    texts = listing(title, texts)
     if args.output is None:
-        sys.stdout.write(text)
+        for text in texts:
+            sys.stdout.write(text)
         sys.stdout.flush()
         return 0
     # A new file or one replaced whole, its mode kept; never the table nor
     # the element file read for the names.
     elements = args.elements or os.path.join(os.path.dirname(args.table), "datos.dat")
     try:
-        keptab.files.replace_file(args.output, lambda stream: stream.write(text.encode()),
+        keptab.files.replace_file(args.output, lambda stream: [stream.write(text.encode())
+                                                               for text in texts],
                                   [args.table, elements])
     except keptab.files.FileError as error:
         fail(str(error))
