@@ -93,6 +93,15 @@ class ReplaceTest(MarsTable):
                 inode = os.stat(path).st_ino
                 self.assert_written(tool, run_tool(tool, *self.tools(path)[tool]), other)
                 self.assertEqual(os.stat(path).st_ino, inode)
+            for linked in (False, True):
+                # Renamed over, or (with a second link) rewritten in place.
+                with self.subTest(tool=tool, case="set-user-ID and set-group-ID dropped",
+                                  linked=linked):
+                    path = self.old_file("%s.setid-%d" % (tool, linked), 0o6755)
+                    if linked:
+                        os.link(path, path + ".link")
+                    self.assert_written(tool, run_tool(tool, *self.tools(path)[tool]), path)
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o755)
             with self.subTest(tool=tool, case="a file of another user, as root"):
                 if os.geteuid() != 0:
                     self.skipTest("only root can make a file of another user")

@@ -39,8 +39,9 @@ The rules:
   overwritten, so a full file system leaves it unchanged. SIGINT, SIGTERM
   and SIGHUP are held from then until the file holds the whole new text
   and nothing more, and take effect after: the old text or the new, never
-  part of each. SIGKILL, or a crash of the system, while the text is
-  copied in can still leave the file torn.
+  part of each. Set-user-ID and set-group-ID are dropped here too, where
+  the caller may change the mode. SIGKILL, or a crash of the system, while
+  the text is copied in can still leave the file torn.
 
 check_output(path, inputs) makes the same refusals at once, for a tool that
 has much to do before it writes.
@@ -280,7 +281,8 @@ def _copy_into(temporary, target, path):
     """Rewrites target's own inode with the text of temporary, with the
     signals that end a tool held: target has the old text or the new, not
     part of each. The space is reserved first, so that a full file system
-    leaves target as it was."""
+    leaves target as it was. Set-user-ID and set-group-ID are dropped, as
+    a rename would drop them, where the caller may change the mode."""
     try:
         size = os.path.getsize(temporary)
         fd = os.open(target, os.O_WRONLY)
@@ -305,6 +307,11 @@ def _copy_into(temporary, target, path):
                     while view:
                         view = view[os.write(fd, view):]
             os.ftruncate(fd, size)
+            if st.st_mode & (stat.S_ISUID | stat.S_ISGID):
+                try:
+                    os.fchmod(fd, stat.S_IMODE(st.st_mode) & ~(stat.S_ISUID | stat.S_ISGID))
+                except PermissionError:
+                    pass  # not the owner: the kernel dropped them as this caller wrote
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
     finally:
