@@ -1,9 +1,10 @@
 """Tests of keptab.sources: the planet table against ERFA's planetary
-theory, and the forms of a SOURCE it refuses. The sources read from files
-are tested end to end, through keptab-elements and keptab, in
-test_keptab_elements.py."""
+theory, the forms of a SOURCE it refuses, and how a key picks the line of
+an orbit file. The sources read from files are tested end to end, through
+keptab-elements and keptab, in test_keptab_elements.py."""
 
 import math
+import os
 import unittest
 
 import tool_support
@@ -84,6 +85,36 @@ class SourceFormTest(unittest.TestCase):
             source.load(2451545.0)
         self.assertIn("cannot read /nonexistent/file: No such file or directory",
                       str(caught.exception))
+
+
+NUMBERED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data",
+                        "numbered-minor-planets.mpcorb")
+
+
+class KeyTest(unittest.TestCase):
+    """A key names a line of an orbit file: a minor planet's packed
+    designation exactly, its readable name or designation in any case."""
+
+    def test_minor_planet_keys(self):
+        # Lines 3-6: (1) Ceres 00001, (100001) Twin A0001, (360001) Twin
+        # a0001, 2025 AA10 K25A00A.
+        for key, found in (("a0001", 5), ("A0001", 4), (" a0001 ", 5), ("00001", 3),
+                           ("(360001) twin", 5), ("(100001)  TWIN", 4), ("ceres", 3),
+                           ("2025 aa10", 6), ("K25A00A", 6), ("k25a00a", None),
+                           ("a0001x", None), ("vesta", None)):
+            with self.subTest(key=key):
+                source = keptab.sources.source("mpcorb:%s:%s" % (NUMBERED, key))
+                if found is None:
+                    with self.assertRaises(keptab.sources.SourceError) as caught:
+                        source.load(2451545.0)
+                    self.assertEqual(str(caught.exception), "%s: no line for %r" % (NUMBERED, key))
+                else:
+                    self.assertIn("minor-planet line %d of" % found, source.load(2451545.0).origin)
+        # A name two lines share picks neither; the packed designation does.
+        with self.assertRaises(keptab.sources.SourceError) as caught:
+            keptab.sources.source("mpcorb:%s:Twin" % NUMBERED).load(2451545.0)
+        self.assertEqual(str(caught.exception), "%s: 'Twin' matches 2 lines (line 4, line 5); "
+                         "give a designation that picks one" % NUMBERED)
 
 
 if __name__ == "__main__":

@@ -229,12 +229,11 @@ def normalized(text):
     return " ".join(text.split()).casefold()
 
 
-def matching_lines(path, key, names_of):
-    """The (number, line) pairs of the file whose names (names_of(line))
-    include key; refuses none or several."""
-    wanted = normalized(key)
+def matching_lines(path, key, matches):
+    """The (number, line) pairs of the file that matches(line) takes for
+    key; refuses none or several."""
     found = [(number, line) for number, line in numbered_lines(path)
-             if line.strip() and wanted in names_of(line)]
+             if line.strip() and matches(line)]
     if not found:
         raise SourceError("%s: no line for %r" % (path, key))
     if len(found) > 1:
@@ -245,11 +244,11 @@ def matching_lines(path, key, names_of):
     return found[0]
 
 
-def elements_line(path, key, names_of, needed):
+def elements_line(path, key, matches, needed):
     """The number and text of the line that key names, with a reader of its
     numeric columns (first, last, what); refuses a line shorter than the
     needed characters."""
-    number, line = matching_lines(path, key, names_of)
+    number, line = matching_lines(path, key, matches)
     if len(line.rstrip()) < needed:
         raise SourceError("%s line %d: %d characters, where the elements need %d"
                           % (path, number, len(line.rstrip()), needed))
@@ -257,18 +256,20 @@ def elements_line(path, key, names_of, needed):
     return number, line, field
 
 
-def minor_planet_names(line):
-    names = set()
-    packed = column_text(line, 1, 7).strip()
-    if packed:
-        names.add(packed.casefold())
-    readable = column_text(line, 167, 194).strip()
-    if readable:
-        names.add(normalized(readable))
-        unnumbered = re.sub(r"^\(\d+\)\s*", "", readable)
-        if unnumbered:
-            names.add(normalized(unnumbered))
-    return names
+def minor_planet_match(key):
+    """Whether a line is the one key names: its packed designation (columns
+    1-7) exactly, for "a0001" (360001) is not "A0001" (100001); or its
+    readable name or designation (columns 167-194), with or without the
+    number in parentheses, in any case."""
+    packed, wanted = key.strip(), normalized(key)
+
+    def matches(line):
+        if column_text(line, 1, 7).strip() == packed:
+            return True
+        readable = column_text(line, 167, 194).strip()
+        return bool(readable) and wanted in (
+            normalized(readable), normalized(re.sub(r"^\(\d+\)\s*", "", readable)))
+    return matches
 
 
 def magnitude_columns(line, absolute, slope, slope_name):
@@ -281,7 +282,7 @@ def magnitude_columns(line, absolute, slope, slope_name):
 
 
 def minor_planet_elements(path, key):
-    number, line, field = elements_line(path, key, minor_planet_names, 103)
+    number, line, field = elements_line(path, key, minor_planet_match(key), 103)
     values = {"m0": field(27, 35, "mean anomaly"),
               "argperi": field(38, 46, "argument of perihelion"),
               "node": field(49, 57, "node"),
@@ -331,7 +332,8 @@ def perihelion_jd(path, number, line):
 
 
 def comet_elements(path, key):
-    number, line, field = elements_line(path, key, comet_names, 79)
+    wanted = normalized(key)
+    number, line, field = elements_line(path, key, lambda line: wanted in comet_names(line), 79)
     q = field(31, 39, "q")
     e = field(42, 49, "e")
     name = column_text(line, 103, 158).strip() or column_text(line, 1, 12).strip()
