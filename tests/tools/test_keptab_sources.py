@@ -5,6 +5,8 @@ keptab-elements and keptab, in test_keptab_elements.py."""
 
 import math
 import os
+import shutil
+import tempfile
 import unittest
 
 import tool_support
@@ -115,6 +117,40 @@ class KeyTest(unittest.TestCase):
             keptab.sources.source("mpcorb:%s:Twin" % NUMBERED).load(2451545.0)
         self.assertEqual(str(caught.exception), "%s: 'Twin' matches 2 lines (line 4, line 5); "
                          "give a designation that picks one" % NUMBERED)
+
+    def test_the_scan_finds_what_every_line_read_would(self):
+        # The lookup scans the bytes for the key before it builds a line's
+        # names; here against reading every line, over blocks of every size
+        # from one byte, with the ends of lines and the bytes that could
+        # make the scan miss: CR LF, runs of spaces, a tab, latin-1 (whose
+        # \xdf folds to "ss"), a last line without an end.
+        directory = tempfile.mkdtemp(prefix="keptab-sources-")
+        self.addCleanup(shutil.rmtree, directory)
+        with open(NUMBERED, "rb") as stream:
+            lines = stream.read().split(b"\n")[2:6]
+        ceres, twin = lines[0], lines[1]
+        def named(line, name):
+            return line[:166] + name.ljust(28) + line[194:]
+        rows = [ceres + b"\r", b"", named(twin, b"(7)  Iris\tTwin") + b"\r",
+                named(twin, b"(8) Stra\xdfe"), b"   ", named(ceres, b"(9) STRASSE"),
+                named(twin, b"(10) twin"), named(ceres, b"(11) Last")]
+        path = os.path.join(directory, "export")
+        with open(path, "wb") as stream:
+            stream.write(b"\n".join(rows))
+        with open(path, "rb") as stream:
+            every = [(n, line.decode("latin-1").rstrip("\r\n"))
+                     for n, line in enumerate(stream, start=1)]
+        self.assertEqual(len(every), 8)
+        for key in ("(7) iris twin", "iris twin", "strasse", "STRAßE", "(8) straße", "twin",
+                    "last", "(11) last", "00001", "a0001", "A0001", "ceres", "(1)", "iris"):
+            matches = keptab.sources.minor_planet_match(key)
+            expected = [(n, line) for n, line in every if line.strip() and matches(line)]
+            for size in (1, 2, 7, 201, 202, 203, 500, 1 << 24):
+                with self.subTest(key=key, block_size=size):
+                    found = [(n, line) for n, line in
+                             keptab.sources.candidate_lines(path, key, block_size=size)
+                             if line.strip() and matches(line)]
+                    self.assertEqual(found, expected)
 
 
 if __name__ == "__main__":
