@@ -93,6 +93,15 @@ class ReplaceTest(MarsTable):
                 inode = os.stat(path).st_ino
                 self.assert_written(tool, run_tool(tool, *self.tools(path)[tool]), other)
                 self.assertEqual(os.stat(path).st_ino, inode)
+            for linked in (False, True):
+                # Renamed over, or (with a second link) rewritten in place.
+                with self.subTest(tool=tool, case="set-user-ID and set-group-ID dropped",
+                                  linked=linked):
+                    path = self.old_file("%s.setid-%d" % (tool, linked), 0o6755)
+                    if linked:
+                        os.link(path, path + ".link")
+                    self.assert_written(tool, run_tool(tool, *self.tools(path)[tool]), path)
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o755)
             with self.subTest(tool=tool, case="a file of another user, as root"):
                 if os.geteuid() != 0:
                     self.skipTest("only root can make a file of another user")
@@ -265,28 +274,39 @@ class ReplaceTest(MarsTable):
 
 class EndedTest(MarsTable):
     """SIGTERM, SIGHUP or SIGINT while keptab-csv writes a file: the old
-    file stays as it was and no temporary file is left."""
+    file stays as it was, or the new one is there whole, and no temporary
+    file is left."""
 
-    def test_no_temporary_file_left(self):
-        big = os.path.join(self.directory, "big")
-        os.mkdir(big)
+    SIGNALS = ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+               (signal.SIGINT, 130))
+
+    def setUp(self):
+        # A table of 300000 days: some 50 MB of CSV, long enough to write
+        # that a signal can be sent while it is written.
+        self.big = os.path.join(self.directory, "big-%s" % self.id().split(".")[-1])
+        os.mkdir(self.big)
+        self.addCleanup(shutil.rmtree, self.big)
         with open(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat")) as stream:
             datos = stream.read().split("\n")
         datos[3] = "300000"
-        with open(os.path.join(big, "datos.dat"), "w") as stream:
+        with open(os.path.join(self.big, "datos.dat"), "w") as stream:
             stream.write("\n".join(datos))
-        subprocess.run([KEPTAB], cwd=big, check=True, timeout=120)
-        target = os.path.join(big, "out.csv")
-        for number, status in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
-                               (signal.SIGINT, 130)):
+        subprocess.run([KEPTAB], cwd=self.big, check=True, timeout=120)
+
+    def start_csv(self, target):
+        return subprocess.Popen([sys.executable, os.path.join(TOOLS, "keptab-csv"),
+                                 "NOVU.DAT", "-o", target], cwd=self.big,
+                                stderr=subprocess.PIPE, text=True)
+
+    def test_no_temporary_file_left(self):
+        target = os.path.join(self.big, "out.csv")
+        for number, status in self.SIGNALS:
             with self.subTest(signal=number.name):
                 with open(target, "w") as stream:
                     stream.write("old\n")
-                tool = subprocess.Popen([sys.executable, os.path.join(TOOLS, "keptab-csv"),
-                                         "NOVU.DAT", "-o", target], cwd=big,
-                                        stderr=subprocess.PIPE, text=True)
+                tool = self.start_csv(target)
                 for _ in range(1200):
-                    if [n for n in os.listdir(big) if n.startswith(".out.csv")]:
+                    if [n for n in os.listdir(self.big) if n.startswith(".out.csv")]:
                         break
                     time.sleep(0.01)
                 tool.send_signal(number)
@@ -295,9 +315,50 @@ class EndedTest(MarsTable):
                     self.skipTest("keptab-csv was through before the signal came")
                 self.assertEqual(tool.returncode, status, err)
                 self.assertNotIn("Traceback", err)
-                self.assertEqual(sorted(os.listdir(big)), ["NOVU.DAT", "datos.dat", "out.csv"])
+                self.assertEqual(sorted(os.listdir(self.big)), ["NOVU.DAT", "datos.dat", "out.csv"])
                 with open(target) as stream:
                     self.assertEqual(stream.read(), "old\n")
+
+    def test_file_rewritten_in_place_is_never_torn(self):
+        # A target with a second hard link is rewritten through its inode;
+        # the signal is sent as soon as that begins (the file grows), and
+        # is held until the whole new text is in.
+        whole = os.path.join(self.big, "whole.csv")
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv"), "NOVU.DAT",
+                                 "-o", whole], cwd=self.big, capture_output=True, timeout=300)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with open(whole, "rb") as stream:
+            new = stream.read()
+        old = b"old text\n" * 1000
+        target = os.path.join(self.big, "out.csv")
+        other = os.path.join(self.big, "other-link.csv")
+        for number, status in self.SIGNALS:
+            with self.subTest(signal=number.name):
+                for path in (target, other):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                with open(target, "wb") as stream:
+                    stream.write(old)
+                os.link(target, other)
+                tool = self.start_csv(target)
+                deadline = time.monotonic() + 120
+                while (os.stat(target).st_size == len(old) and tool.poll() is None
+                       and time.monotonic() < deadline):
+                    pass
+                tool.send_signal(number)
+                _, err = tool.communicate(timeout=120)
+                if tool.returncode == 0:
+                    self.skipTest("keptab-csv was through before the signal came")
+                self.assertEqual(tool.returncode, status, err)
+                self.assertNotIn("Traceback", err)
+                with open(other, "rb") as stream:
+                    got = stream.read()
+                # Once the file has grown the old text is gone: only the
+                # whole new text will do (named briefly, not shown).
+                self.assertEqual("new" if got == new else "%d bytes, %d of them NUL"
+                                 % (len(got), got.count(0)), "new")
+                self.assertEqual(os.stat(other).st_ino, os.stat(target).st_ino)
+                self.assertEqual([n for n in os.listdir(self.big) if n.startswith(".")], [])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 """Tests of keptab.sources: the planet table against ERFA's planetary
-theory, and the forms of a SOURCE it refuses. The sources read from files
-are tested end to end, through keptab-elements and keptab, in
-test_keptab_elements.py."""
+theory, the forms of a SOURCE it refuses, and how a key picks the line of
+an orbit file. The sources read from files are tested end to end, through
+keptab-elements and keptab, in test_keptab_elements.py."""
 
 import math
+import os
+import shutil
+import tempfile
 import unittest
 
 import tool_support
@@ -84,6 +87,70 @@ class SourceFormTest(unittest.TestCase):
             source.load(2451545.0)
         self.assertIn("cannot read /nonexistent/file: No such file or directory",
                       str(caught.exception))
+
+
+NUMBERED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data",
+                        "numbered-minor-planets.mpcorb")
+
+
+class KeyTest(unittest.TestCase):
+    """A key names a line of an orbit file: a minor planet's packed
+    designation exactly, its readable name or designation in any case."""
+
+    def test_minor_planet_keys(self):
+        # Lines 3-6: (1) Ceres 00001, (100001) Twin A0001, (360001) Twin
+        # a0001, 2025 AA10 K25A00A.
+        for key, found in (("a0001", 5), ("A0001", 4), (" a0001 ", 5), ("00001", 3),
+                           ("(360001) twin", 5), ("(100001)  TWIN", 4), ("ceres", 3),
+                           ("2025 aa10", 6), ("K25A00A", 6), ("k25a00a", None),
+                           ("a0001x", None), ("vesta", None)):
+            with self.subTest(key=key):
+                source = keptab.sources.source("mpcorb:%s:%s" % (NUMBERED, key))
+                if found is None:
+                    with self.assertRaises(keptab.sources.SourceError) as caught:
+                        source.load(2451545.0)
+                    self.assertEqual(str(caught.exception), "%s: no line for %r" % (NUMBERED, key))
+                else:
+                    self.assertIn("minor-planet line %d of" % found, source.load(2451545.0).origin)
+        # A name two lines share picks neither; the packed designation does.
+        with self.assertRaises(keptab.sources.SourceError) as caught:
+            keptab.sources.source("mpcorb:%s:Twin" % NUMBERED).load(2451545.0)
+        self.assertEqual(str(caught.exception), "%s: 'Twin' matches 2 lines (line 4, line 5); "
+                         "give a designation that picks one" % NUMBERED)
+
+    def test_the_scan_finds_what_every_line_read_would(self):
+        # The lookup scans the bytes for the key before it builds a line's
+        # names; here against reading every line, over blocks of every size
+        # from one byte, with the ends of lines and the bytes that could
+        # make the scan miss: CR LF, runs of spaces, a tab, latin-1 (whose
+        # \xdf folds to "ss"), a last line without an end.
+        directory = tempfile.mkdtemp(prefix="keptab-sources-")
+        self.addCleanup(shutil.rmtree, directory)
+        with open(NUMBERED, "rb") as stream:
+            lines = stream.read().split(b"\n")[2:6]
+        ceres, twin = lines[0], lines[1]
+        def named(line, name):
+            return line[:166] + name.ljust(28) + line[194:]
+        rows = [ceres + b"\r", b"", named(twin, b"(7)  Iris\tTwin") + b"\r",
+                named(twin, b"(8) Stra\xdfe"), b"   ", named(ceres, b"(9) STRASSE"),
+                named(twin, b"(10) twin"), named(ceres, b"(11) Last")]
+        path = os.path.join(directory, "export")
+        with open(path, "wb") as stream:
+            stream.write(b"\n".join(rows))
+        with open(path, "rb") as stream:
+            every = [(n, line.decode("latin-1").rstrip("\r\n"))
+                     for n, line in enumerate(stream, start=1)]
+        self.assertEqual(len(every), 8)
+        for key in ("(7) iris twin", "iris twin", "strasse", "STRAßE", "(8) straße", "twin",
+                    "last", "(11) last", "00001", "a0001", "A0001", "ceres", "(1)", "iris"):
+            matches = keptab.sources.minor_planet_match(key)
+            expected = [(n, line) for n, line in every if line.strip() and matches(line)]
+            for size in (1, 2, 7, 201, 202, 203, 500, 1 << 24):
+                with self.subTest(key=key, block_size=size):
+                    found = [(n, line) for n, line in
+                             keptab.sources.candidate_lines(path, key, block_size=size)
+                             if line.strip() and matches(line)]
+                    self.assertEqual(found, expected)
 
 
 if __name__ == "__main__":

@@ -36,7 +36,12 @@ The rules:
   owner or group (a file of another user that the caller may write), and
   when the directory does not let the caller create the temporary file.
   Space for the text is reserved in the old file before its first byte is
-  overwritten, so a full file system leaves it unchanged.
+  overwritten, so a full file system leaves it unchanged. SIGINT, SIGTERM
+  and SIGHUP are held from then until the file holds the whole new text
+  and nothing more, and take effect after: the old text or the new, never
+  part of each. Set-user-ID and set-group-ID are dropped here too, where
+  the caller may change the mode. SIGKILL, or a crash of the system, while
+  the text is copied in can still leave the file torn.
 
 check_output(path, inputs) makes the same refusals at once, for a tool that
 has much to do before it writes.
@@ -238,33 +243,75 @@ def _write_stream(path, stream, write):
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
 
 
+_HELD = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _hold(caught):
+    return lambda number, frame: caught.append(number)
+
+
+@contextlib.contextmanager
+def _signals_held():
+    """Inside the block, SIGINT, SIGTERM and SIGHUP are held: blocked in
+    this thread, and their handlers (a signal may still reach another
+    thread) replaced by one that only records it. After the block the
+    handlers and the mask are as they were, and each signal that came is
+    raised again, to act as it would have."""
+    caught = []
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, _HELD)
+    before = {}
+    try:
+        try:
+            for number in _HELD:
+                action = signal.getsignal(number)
+                if action not in (signal.SIG_IGN, None):
+                    before[number] = signal.signal(number, _hold(caught))
+        except ValueError:  # not the main thread: the mask alone holds them
+            pass
+        yield
+    finally:
+        for number, action in before.items():
+            signal.signal(number, action)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+        for number in dict.fromkeys(caught):
+            signal.raise_signal(number)
+
+
 def _copy_into(temporary, target, path):
-    """Rewrites target's own inode with the text of temporary. The space
-    is reserved first, so that a full file system leaves target as it
-    was."""
+    """Rewrites target's own inode with the text of temporary, with the
+    signals that end a tool held: target has the old text or the new, not
+    part of each. The space is reserved first, so that a full file system
+    leaves target as it was. Set-user-ID and set-group-ID are dropped, as
+    a rename would drop them, where the caller may change the mode."""
     try:
         size = os.path.getsize(temporary)
         fd = os.open(target, os.O_WRONLY)
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
     try:
-        old_size = os.fstat(fd).st_size
-        if size > old_size:
-            try:
-                os.posix_fallocate(fd, 0, size)
-            except OSError as error:
-                if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
-                    os.ftruncate(fd, old_size)
-                    raise
-        with open(temporary, "rb") as source:
-            while True:
-                chunk = source.read(1 << 20)
-                if not chunk:
-                    break
-                view = memoryview(chunk)
-                while view:
-                    view = view[os.write(fd, view):]
-        os.ftruncate(fd, size)
+        with _signals_held():
+            st = os.fstat(fd)
+            if size > st.st_size:
+                try:
+                    os.posix_fallocate(fd, 0, size)
+                except OSError as error:
+                    if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
+                        os.ftruncate(fd, st.st_size)
+                        raise
+            with open(temporary, "rb") as source:
+                while True:
+                    chunk = source.read(1 << 20)
+                    if not chunk:
+                        break
+                    view = memoryview(chunk)
+                    while view:
+                        view = view[os.write(fd, view):]
+            os.ftruncate(fd, size)
+            if st.st_mode & (stat.S_ISUID | stat.S_ISGID):
+                try:
+                    os.fchmod(fd, stat.S_IMODE(st.st_mode) & ~(stat.S_ISUID | stat.S_ISGID))
+                except PermissionError:
+                    pass  # not the owner: the kernel dropped them as this caller wrote
     except OSError as error:
         raise FileError("cannot write %s: %s" % (path, _reason(error)))
     finally:

@@ -164,16 +164,69 @@ def planet_body(key, first_day, day_count, planets="osculating"):
 
 # --- fixed-column lines ------------------------------------------------------
 
-def numbered_lines(path):
-    """(number, text) of each line of a file, read one at a time: the whole
-    minor-planet export is some hundreds of megabytes."""
+def candidate_lines(path, key, block_size=1 << 24):
+    """(number, text) of the lines of a file that key may name, found by a
+    scan of the bytes before any line's names are built: a minor-planet
+    export has over a million lines, and building the names of each takes
+    many times as long as the scan. A name is text of its line with the
+    runs of white space made one space and the case folded, so a line that
+    key names holds each word of the key, case folded. In a block of ASCII
+    lines (the exports are ASCII) that is lowering A-Z, and only the lines
+    that hold the key's longest word, lowered, come out; a block with
+    another byte gives all its lines, for latin-1 folds otherwise (\xdf to
+    "ss")."""
+    words = normalized(key).split()
+    try:
+        word = max(words, key=len).encode("ascii") if words else None
+    except UnicodeEncodeError:
+        word = None  # in no ASCII line
     try:
         with open(path, "rb") as stream:
-            for number, line in enumerate(stream, start=1):
-                # The exports are ASCII; a stray byte must not stop the search.
-                yield number, line.decode("latin-1").rstrip("\r\n")
+            number, rest = 0, b""  # the lines before rest, the start of a line
+            while True:
+                data = stream.read(block_size)
+                if not data:
+                    yield from _block_candidates(rest, 0, len(rest), number, word)
+                    return
+                first = data.find(b"\n") + 1
+                if not first:
+                    rest += data
+                    continue
+                # The line that runs into this block, then the block's own
+                # whole lines, searched where they lie (no copy).
+                head = rest + data[:first]
+                yield from _block_candidates(head, 0, len(head), number, word)
+                last = data.rfind(b"\n") + 1
+                yield from _block_candidates(data, first, last, number + 1, word)
+                number += 1 + data.count(b"\n", first, last)
+                rest = data[last:]
     except OSError as error:
         raise SourceError("cannot read %s: %s" % (path, error.strerror or error))
+
+
+def _block_candidates(data, begin, end, number, word):
+    """The candidate lines of data[begin:end], whole lines whose first is
+    line number + 1."""
+    if not data.isascii():
+        for offset, line in enumerate(data[begin:end].split(b"\n"), start=1):
+            if line:
+                yield number + offset, line.decode("latin-1").rstrip("\r\n")
+        return
+    if word is None:
+        return
+    # A word without letters is found as well in the bytes as they are.
+    lowered = data.lower() if word.upper() != word else data
+    counted = begin  # number: the lines before data[counted:]
+    at = lowered.find(word, begin, end)
+    while at >= 0:
+        start = data.rfind(b"\n", begin, at) + 1 or begin
+        stop = data.find(b"\n", at, end)
+        stop = end if stop < 0 else stop
+        number += data.count(b"\n", counted, start)
+        counted = start
+        # The exports are ASCII; rstrip as a line read whole would be.
+        yield number + 1, data[start:stop].decode("latin-1").rstrip("\r\n")
+        at = lowered.find(word, stop, end)
 
 
 def column_text(line, first, last):
@@ -229,12 +282,12 @@ def normalized(text):
     return " ".join(text.split()).casefold()
 
 
-def matching_lines(path, key, names_of):
-    """The (number, line) pairs of the file whose names (names_of(line))
-    include key; refuses none or several."""
-    wanted = normalized(key)
-    found = [(number, line) for number, line in numbered_lines(path)
-             if line.strip() and wanted in names_of(line)]
+def matching_lines(path, key, matches):
+    """The (number, line) pairs of the file that matches(line) takes for
+    key; refuses none or several. matches is true only of a line holding
+    each word of the key, its case folded (see candidate_lines)."""
+    found = [(number, line) for number, line in candidate_lines(path, key)
+             if line.strip() and matches(line)]
     if not found:
         raise SourceError("%s: no line for %r" % (path, key))
     if len(found) > 1:
@@ -245,11 +298,11 @@ def matching_lines(path, key, names_of):
     return found[0]
 
 
-def elements_line(path, key, names_of, needed):
+def elements_line(path, key, matches, needed):
     """The number and text of the line that key names, with a reader of its
     numeric columns (first, last, what); refuses a line shorter than the
     needed characters."""
-    number, line = matching_lines(path, key, names_of)
+    number, line = matching_lines(path, key, matches)
     if len(line.rstrip()) < needed:
         raise SourceError("%s line %d: %d characters, where the elements need %d"
                           % (path, number, len(line.rstrip()), needed))
@@ -257,18 +310,20 @@ def elements_line(path, key, names_of, needed):
     return number, line, field
 
 
-def minor_planet_names(line):
-    names = set()
-    packed = column_text(line, 1, 7).strip()
-    if packed:
-        names.add(packed.casefold())
-    readable = column_text(line, 167, 194).strip()
-    if readable:
-        names.add(normalized(readable))
-        unnumbered = re.sub(r"^\(\d+\)\s*", "", readable)
-        if unnumbered:
-            names.add(normalized(unnumbered))
-    return names
+def minor_planet_match(key):
+    """Whether a line is the one key names: its packed designation (columns
+    1-7) exactly, for "a0001" (360001) is not "A0001" (100001); or its
+    readable name or designation (columns 167-194), with or without the
+    number in parentheses, in any case."""
+    packed, wanted = key.strip(), normalized(key)
+
+    def matches(line):
+        if column_text(line, 1, 7).strip() == packed:
+            return True
+        readable = column_text(line, 167, 194).strip()
+        return bool(readable) and wanted in (
+            normalized(readable), normalized(re.sub(r"^\(\d+\)\s*", "", readable)))
+    return matches
 
 
 def magnitude_columns(line, absolute, slope, slope_name):
@@ -281,7 +336,7 @@ def magnitude_columns(line, absolute, slope, slope_name):
 
 
 def minor_planet_elements(path, key):
-    number, line, field = elements_line(path, key, minor_planet_names, 103)
+    number, line, field = elements_line(path, key, minor_planet_match(key), 103)
     values = {"m0": field(27, 35, "mean anomaly"),
               "argperi": field(38, 46, "argument of perihelion"),
               "node": field(49, 57, "node"),
@@ -331,7 +386,8 @@ def perihelion_jd(path, number, line):
 
 
 def comet_elements(path, key):
-    number, line, field = elements_line(path, key, comet_names, 79)
+    wanted = normalized(key)
+    number, line, field = elements_line(path, key, lambda line: wanted in comet_names(line), 79)
     q = field(31, 39, "q")
     e = field(42, 49, "e")
     name = column_text(line, 103, 158).strip() or column_text(line, 1, 12).strip()
