@@ -123,15 +123,25 @@ def on_grid(function, days, step, points):
     at = np.floor(days / step).astype(np.int64)
     x = days / step - at
     offsets = np.arange(1 - points // 2, points // 2 + 1)
-    nodes = np.unique(at[:, None] + offsets)
+    low, high = at.min() + offsets[0], at.max() + offsets[-1]
+    if high - low < points * len(days):
+        nodes = np.arange(low, high + 1)  # the days of a run: every node
+    else:
+        nodes = np.unique(at[:, None] + offsets)
     values = function(nodes * step)
     first = np.searchsorted(nodes, at)
+    # Lagrange's weights, the products of (x - m) over the other nodes
+    # made from the running products from either end.
+    factors = [x - m for m in offsets]
+    before, after = [np.ones(len(days))], [np.ones(len(days))]
+    for factor in factors[:-1]:
+        before.append(before[-1] * factor)
+    for factor in factors[:0:-1]:
+        after.append(after[-1] * factor)
     result = np.zeros((len(days), values.shape[1]))
-    for j in offsets:
-        weight = np.ones(len(days))
-        for m in offsets:
-            if m != j:
-                weight *= (x - m) / float(j - m)
+    for k, j in enumerate(offsets):
+        scale = float(np.prod([j - m for m in offsets if m != j]))
+        weight = before[k] * after[len(offsets) - 1 - k] / scale
         result += weight[:, None] * values[first + j]
     return result
 
