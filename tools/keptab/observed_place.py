@@ -239,14 +239,18 @@ class Places:
 
     def values(self, days):
         """The columns' values (float64 arrays, NaN where the day is not a
-        number) for TT days."""
-        import erfa
+        number, or where the body stands at the centre) for TT days."""
         days = np.asarray(days, dtype=np.float64)
         good = np.isfinite(days)
         out = [np.full(days.shape, np.nan) for _ in self.columns]
-        if not good.any():
-            return out
-        t = days[good]
+        if good.any():
+            with np.errstate(invalid="ignore", divide="ignore"):
+                for column, values in zip(out, self._values(days[good])):
+                    column[good] = values
+        return out
+
+    def _values(self, t):
+        import erfa
         to_equator = _equator_to_ecliptic().T
         centre, velocity = self.centre(t)
         place, _ = light_time_place(self.observed, centre, t)
@@ -268,9 +272,7 @@ class Places:
         ecliptic = np.stack([apparent[:, 0], c * apparent[:, 1] + s * apparent[:, 2],
                              c * apparent[:, 2] - s * apparent[:, 1]], axis=1)
         lon, lat = _spherical(ecliptic)
-        for column, values in zip(out, (ra / 15.0, dec, ra_app / 15.0, dec_app, lon, lat)):
-            column[good] = values
-        return out
+        return ra / 15.0, dec, ra_app / 15.0, dec_app, lon, lat
 
 
 # --- Text -----------------------------------------------------------------
