@@ -78,7 +78,7 @@ int flush_buffer() {
   return error;
 }
 
-void close_stream(bool report_errors) {
+void close_ephemeris_stream(bool report_errors) {
   const int flush_error = flush_buffer();
   const int fd = out.fd.exchange(-1);
   const int close_error = ::close(fd) == 0 ? 0 : errno;
@@ -136,7 +136,7 @@ void open_ephemeris_file() {
   record_open(ephemeris_unit);
   units[ephemeris_unit].name = ephemeris_file_name;
   open_stream();
-  connect_unit(ephemeris_unit, ephemeris_file_name, close_stream);
+  connect_unit(ephemeris_unit, ephemeris_file_name, close_ephemeris_stream);
   // The writes append by themselves; this tells a file from a stream that
   // cannot be positioned, such as a pipe.
   if (!::isatty(out.fd) && ::lseek(out.fd, 0, SEEK_END) < 0)

@@ -51,16 +51,16 @@ void record_write_end() {
   io_state.last_format_length = 0;
 }
 
-void connect_unit(int unit_number, const char* name, void (*close_stream)(bool)) {
-  units[unit_number] = unit{true, name, close_stream};
+void connect_unit(int unit_number, const char* name, void (*stream_closer)(bool)) {
+  units[unit_number] = unit{true, name, stream_closer};
 }
 
 void close_unit(int unit_number, bool report_errors) {
   unit& u = units[unit_number];
-  void (*close_stream)(bool) = u.connected && u.name ? u.close_stream : nullptr;
+  void (*owned_stream_closer)(bool) = u.connected && u.name ? u.stream_closer : nullptr;
   // Disconnected first, so that a failure reported while closing does not
   // close it again; the name stays until then for the report.
   u.connected = false;
-  if (close_stream) close_stream(report_errors);
+  if (owned_stream_closer) owned_stream_closer(report_errors);
   u = unit{};
 }

@@ -11,13 +11,13 @@ inline constexpr int unit_count = 100;
 inline constexpr int no_unit = -1;
 
 // One entry of the table. A connected unit with a stored name owns a stream
-// that close_stream closes (flushing what it holds, keeping the file); the
-// standard streams have no stored name and are only disconnected.
+// that its stream_closer closes (flushing what it holds, keeping the file);
+// the standard streams have no stored name and are only disconnected.
 struct unit {
   bool connected = false;
   const char* name = nullptr;  // stored file name, or none
   // Closes the unit's stream. With report_errors false a failure is ignored.
-  void (*close_stream)(bool report_errors) = nullptr;
+  void (*stream_closer)(bool report_errors) = nullptr;
 };
 
 struct io_state_record {
@@ -51,8 +51,8 @@ void record_list_read_end();
 void record_write_start(int unit_number, const char* format, std::size_t format_length);
 void record_write_end();
 
-// Connects a unit to a named stream.
-void connect_unit(int unit_number, const char* name, void (*close_stream)(bool));
+// Connects a unit to a named stream, which stream_closer closes.
+void connect_unit(int unit_number, const char* name, void (*stream_closer)(bool));
 
 // Closes one unit as a close statement does: closes a named unit's stream,
 // forgets the name and disconnects it. Reports a close failure only when

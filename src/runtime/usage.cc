@@ -19,8 +19,10 @@ constexpr const char* usage =
     "  keptab --version  print the version and exit\n"
     "\n"
     "Tools: keptab-elements writes datos.dat from published orbits, keptab-check\n"
-    "explains it before the run, keptab-plot draws NOVU.DAT, keptab-csv turns it\n"
-    "into CSV. Everything else, the element file and every message: man keptab.\n";
+    "explains it before the run, keptab-plot draws NOVU.DAT, keptab-events lists\n"
+    "the run's oppositions, conjunctions, stations and other events, keptab-csv\n"
+    "turns the table into CSV. Everything else, the element file and every\n"
+    "message: man keptab.\n";
 
 }  // namespace
 

@@ -120,7 +120,8 @@ TEST(Run, HelpAndVersionAloneAnswerWithoutOpeningAFile) {
     } else {
       EXPECT_TRUE(bare.out.starts_with("Usage: keptab\n")) << bare.out;
       for (const char* word : {"datos.dat", "NOVU.DAT", "no arguments", "keptab-check",
-                               "keptab-elements", "keptab-plot", "keptab-csv", "man keptab"})
+                               "keptab-elements", "keptab-plot", "keptab-events", "keptab-csv",
+                               "man keptab"})
         EXPECT_NE(bare.out.find(word), std::string::npos) << word;
     }
   }

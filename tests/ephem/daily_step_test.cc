@@ -19,10 +19,19 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 const rotation equator = rotation_by(-obliquity);
 
-TEST(MotionOf, UnitOrbitOfAMasslessBodyMovesAtGaussK) {
-  const body_constants m = constants_of({.a = 1.0, .e = 0.5, .mass = 0.0});
-  EXPECT_EQ(m.n, gauss_k);
-  EXPECT_EQ(m.p, 0.75);
+// The Gaussian year, 365.2568983 days, is the period of a massless body at
+// 1 AU with k = 0.01720209895 (the IAU's defining value); by Kepler's third
+// law a body at 4 AU with 1 + mass = 4 takes four of them.
+constexpr double gaussian_year = 365.2568983;
+
+TEST(MotionOf, PeriodsFollowTheGaussianYearAndKeplersThirdLaw) {
+  const body_constants unit_orbit = constants_of({.a = 1.0, .e = 0.5, .mass = 0.0});
+  EXPECT_EQ(unit_orbit.n, 0.01720209895);
+  EXPECT_NEAR(two_pi / unit_orbit.n, gaussian_year, 5e-8);
+  EXPECT_EQ(unit_orbit.p, 0.75);
+  const body_constants heavy_far = constants_of({.a = 4.0, .e = 0.0, .mass = 3.0});
+  EXPECT_NEAR(two_pi / heavy_far.n, 4 * gaussian_year, 2e-7);
+  EXPECT_EQ(heavy_far.p, 4.0);
 }
 
 TEST(MotionOf, ImpossibleOrbitsGiveNotANumberOrInfinity) {
@@ -31,12 +40,18 @@ TEST(MotionOf, ImpossibleOrbitsGiveNotANumberOrInfinity) {
   EXPECT_EQ(constants_of({.a = 0.0}).n, inf);
 }
 
-TEST(TrueAnomaly, HalfOfTheOrbitFollowsTheMeanAnomaly) {
-  const double e = 0.3, a = 1.0, p = (1 - e * e) * a;
-  const double r = 1.0;  // (p/r - 1)/e = -0.3
-  const double first_half = std::acos(-0.3);
-  EXPECT_EQ(true_anomaly(e, p, r, pi), first_half);
-  EXPECT_EQ(true_anomaly(e, p, r, two_pi), two_pi - first_half);
+TEST(TrueAnomaly, InvertsTheOrbitEquationOnTheHalfOfTheMeanAnomaly) {
+  // r = p / (1 + e cos nu): the distances of nu = 60, 90 and 120 degrees
+  // give back nu while M is at most pi, and 360 degrees less nu after it.
+  const double e = 0.3, p = 1 - e * e;
+  for (const double nu : {pi / 3, pi / 2, 2 * pi / 3}) {
+    SCOPED_TRACE(nu);
+    const double r = p / (1 + e * std::cos(nu));
+    EXPECT_NEAR(true_anomaly(e, p, r, 1.0), nu, 4e-15);
+    EXPECT_NEAR(true_anomaly(e, p, r, pi), nu, 4e-15);
+    EXPECT_NEAR(true_anomaly(e, p, r, std::nextafter(pi, 4.0)), two_pi - nu, 4e-15);
+    EXPECT_NEAR(true_anomaly(e, p, r, two_pi), two_pi - nu, 4e-15);
+  }
   EXPECT_TRUE(std::isnan(true_anomaly(e, p, nan, 1.0)));
 }
 

@@ -10,15 +10,6 @@
 
 namespace {
 
-TEST(FatalMessage, TableCoversCodes100To132) {
-  EXPECT_STREQ(fatal_message(100), "error in format");
-  EXPECT_STREQ(fatal_message(112), "incomprehensible list input");
-  EXPECT_STREQ(fatal_message(131), "I/O started while already doing I/O");
-  EXPECT_STREQ(fatal_message(132), "Temporary file name (TMPDIR?) too long");
-  EXPECT_EQ(fatal_message(99), nullptr);
-  EXPECT_EQ(fatal_message(133), nullptr);
-}
-
 void report_with_fresh_state(int code, const char* context) {
   io_state = io_state_record{};
   io_init();
@@ -33,6 +24,9 @@ TEST(ReportFatal, FirstLineByCode) {
   const first_line_case cases[] = {
       {-1, "ctx: end of file\n"},
       {-2, "ctx: illegal error number -2\n"},
+      // The first and last codes with a text of their own, and the one past.
+      {100, "ctx: error in format\n"},
+      {132, "ctx: Temporary file name \\(TMPDIR\\?\\) too long\n"},  // ( ? ) escaped: a pattern
       {133, "ctx: illegal error number 133\n"},
       {127, "ctx: can't write file\n"},
       {2, "ctx: No such file or directory\n"},

@@ -55,25 +55,33 @@ class ArgumentTest(unittest.TestCase):
 
 class EndingTest(unittest.TestCase):
     """run() ends a tool with 1 and nothing on standard error when the
-    reader of its output has gone, with 130 on an interrupt, and with the
-    status main returns otherwise."""
+    reader of its output has gone, with 130 on an interrupt, with the
+    status of a SystemExit (argparse's --help and usage errors) or the one
+    main returns otherwise, and with output_failure and one line when what
+    is still buffered cannot be written."""
 
-    def ending(self, body, stdout=subprocess.PIPE):
+    def ending(self, body, stdout=subprocess.PIPE, output_failure=1):
         script = textwrap.dedent("""\
             import sys
             sys.path.insert(0, %r)
+            sys.argv[0] = "keptab-x"
             import keptab.cli
             def main(argv):
             %s
-            keptab.cli.run(main)
-            """) % (tool_support.TOOLS, textwrap.indent(textwrap.dedent(body), "    "))
+            keptab.cli.run(main, %d)
+            """) % (tool_support.TOOLS, textwrap.indent(textwrap.dedent(body), "    "),
+                    output_failure)
         return subprocess.run([sys.executable, "-B", "-c", script, "x"], stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=60)
+                              stderr=subprocess.PIPE, timeout=60,
+                              env=tool_support.user_environment())
 
     def test_endings(self):
         result = self.ending("print(argv); return 4")
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (4, b"['x']\n", b""))
+        result = self.ending("print('usage'); raise SystemExit(2)")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (2, b"usage\n", b""))
         result = self.ending("raise KeyboardInterrupt")
         self.assertEqual((result.returncode, result.stderr), (130, b""))
         read, write = os.pipe()
@@ -85,52 +93,97 @@ class EndingTest(unittest.TestCase):
             os.close(write)
         self.assertEqual((result.returncode, result.stderr), (1, b""))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_what_is_still_buffered_at_the_end(self):
+        # A few lines stay in the buffer until the tool ends, whether main
+        # returns or leaves by SystemExit, as argparse's --help does.
+        for body in ("print('text'); return 0", "print('text'); raise SystemExit(0)",
+                     "print('text'); sys.exit(2)"):
+            for output_failure in (1, 3):
+                with self.subTest(body=body, output_failure=output_failure), \
+                        open("/dev/full", "w") as full:
+                    result = self.ending(body, stdout=full, output_failure=output_failure)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (output_failure, b"keptab-x: error: cannot write "
+                                      b"standard output: No space left on device\n"))
+
+
+TOOL_NAMES = ("keptab-check", "keptab-csv", "keptab-elements", "keptab-events", "keptab-plot")
+# The status of each tool whose standard output cannot be written, and of
+# a usage error, where it is not 1 and 2.
+OUTPUT_FAILURE = {"keptab-check": 3}
+USAGE_ERROR = {"keptab-check": 3}
+
 
 class StandardOutputTest(Scratch):
     """A tool whose standard output is a full device or a closed
     descriptor ends with one line naming standard output and the reason,
-    never a traceback; a tool that writes a file with -o needs no
-    standard output."""
+    never a traceback, with LANG unset and set; a tool that writes a file
+    with -o needs no standard output."""
+
+    def run_with_output(self, tool, args, device, lang):
+        """tool run with standard output on device, or closed for None."""
+        stdout = open(device, "w") if device else None
+
+        def close_stdout():
+            if device is None:
+                os.close(1)
+        try:
+            return subprocess.run(
+                [sys.executable, os.path.join(TOOLS, tool)] + args, cwd=self.directory,
+                stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=120,
+                preexec_fn=close_stdout, env=tool_support.user_environment(lang=lang))
+        finally:
+            if stdout:
+                stdout.close()
 
     def test_full_or_closed(self):
         shutil.copy(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat"), self.directory)
         subprocess.run([tool_support.KEPTAB], cwd=self.directory, check=True, timeout=60)
         elements = ["--observed", "mars", "--observer", "earth", "--from", "2026-01-01",
                     "--days", "3"]
-        cases = [("keptab-csv", [], 1), ("keptab-csv", ["--help"], 1),
-                 ("keptab-elements", elements + ["-o", "-"], 1),
-                 ("keptab-check", [], 3), ("keptab-check", ["--help"], 3),
-                 ("keptab-events", [], 1)]
+        cases = [("keptab-csv", []), ("keptab-elements", elements + ["-o", "-"]),
+                 ("keptab-check", []), ("keptab-events", [])]
+        cases += [(tool, ["--help"]) for tool in TOOL_NAMES]
         outputs = [("No space left on device", "/dev/full"), ("Bad file descriptor", None)]
         for reason, device in outputs:
             if device is not None and not os.path.exists(device):
                 continue
-            for tool, args, status in cases:
-                with self.subTest(tool=tool, args=args, output=device or "closed"):
-                    stdout = open(device, "w") if device else None
-
-                    def close_stdout():
-                        if device is None:
-                            os.close(1)
-                    try:
-                        result = subprocess.run(
-                            [sys.executable, os.path.join(TOOLS, tool)] + args,
-                            cwd=self.directory, stdout=stdout, stderr=subprocess.PIPE,
-                            text=True, timeout=120, preexec_fn=close_stdout)
-                    finally:
-                        if stdout:
-                            stdout.close()
-                    self.assertEqual((result.returncode, result.stderr),
-                                     (status, "%s: error: cannot write standard output: %s\n"
-                                      % (tool, reason)))
+            for tool, args in cases:
+                for lang in tool_support.LOCALES:
+                    with self.subTest(tool=tool, args=args, output=device or "closed",
+                                      lang=lang):
+                        result = self.run_with_output(tool, args, device, lang)
+                        self.assertEqual((result.returncode, result.stderr),
+                                         (OUTPUT_FAILURE.get(tool, 1),
+                                          "%s: error: cannot write standard output: %s\n"
+                                          % (tool, reason)))
         with self.subTest(case="-o FILE with standard output closed"):
-            result = subprocess.run(
-                [sys.executable, os.path.join(TOOLS, "keptab-csv"), "-o", "out.csv"],
-                cwd=self.directory, stderr=subprocess.PIPE, text=True, timeout=120,
-                preexec_fn=lambda: os.close(1))
+            result = self.run_with_output("keptab-csv", ["-o", "out.csv"], None, None)
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(self.directory, "out.csv")) as stream:
                 self.assertEqual(len(stream.read().splitlines()), 801)
+
+    def test_usage_errors_and_help_whatever_the_output_and_locale(self):
+        # A usage error writes nothing to standard output: a full one
+        # changes neither its lines nor its status. --help is the same
+        # text in either locale.
+        for tool in TOOL_NAMES:
+            with self.subTest(tool=tool):
+                help_texts = {tool_support.run_tool(tool, "--help", lang=lang).stdout
+                              for lang in tool_support.LOCALES}
+                self.assertEqual(len(help_texts), 1)
+                self.assertIn("usage: " + tool, help_texts.pop())
+                piped = tool_support.run_tool(tool, "--no-such-option")
+                self.assertEqual(piped.returncode, USAGE_ERROR.get(tool, 2))
+                self.assertIn("%s: error: " % tool, piped.stderr)
+                self.assertNotIn("Traceback", piped.stderr)
+                if not os.path.exists("/dev/full"):
+                    continue
+                for lang in tool_support.LOCALES:
+                    result = self.run_with_output(tool, ["--no-such-option"], "/dev/full", lang)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (piped.returncode, piped.stderr), lang)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ the theory is used for. The whole path through keptab-elements and keptab
 is tested end to end, against stored positions, in test_keptab_elements.py."""
 
 import unittest
+from unittest import mock
 
 import tool_support
 import keptab.planets
@@ -80,15 +81,18 @@ class DriftTableTest(unittest.TestCase):
 
     def test_the_entry_of_a_run(self):
         # The shortest measured run at least as long; beyond the longest,
-        # its figure and no length.
-        self.assertEqual(keptab.planets.expected_drift("mars", 121),
-                         (keptab.planets.DRIFT["mars"][2], 121))
-        self.assertEqual(keptab.planets.expected_drift("mars", 122),
-                         (keptab.planets.DRIFT["mars"][3], 183))
-        self.assertEqual(keptab.planets.expected_drift("mars", 1),
-                         (keptab.planets.DRIFT["mars"][0], 31))
-        self.assertEqual(keptab.planets.expected_drift("mars", 3654),
-                         (keptab.planets.DRIFT["mars"][-1], None))
+        # its figure and no length. A table of three runs stands in for the
+        # measured one; the measured figures reach keptab-elements' drift
+        # line, checked in test_keptab_elements.py.
+        with mock.patch.object(keptab.planets, "DRIFT_RUN_DAYS", (31, 121, 183)), \
+                mock.patch.object(keptab.planets, "DRIFT", {"mars": (0.5, 7.0, 20.0)}):
+            for days, expected in ((1, (0.5, 31)), (31, (0.5, 31)), (32, (7.0, 121)),
+                                   (121, (7.0, 121)), (122, (20.0, 183)), (183, (20.0, 183)),
+                                   (184, (20.0, None)), (3654, (20.0, None))):
+                with self.subTest(days=days):
+                    self.assertEqual(keptab.planets.expected_drift("mars", days), expected)
+
+    def test_the_measured_table_has_a_figure_for_each_run(self):
         for key, row in keptab.planets.DRIFT.items():
             with self.subTest(key=key):
                 self.assertEqual(len(row), len(keptab.planets.DRIFT_RUN_DAYS))

@@ -3,9 +3,10 @@ skipped fields, --help, a table of two runs drawn one run at a time, the
 refusals, the three formats, the layout of the labels and markers, the
 curves' decimation and the bodies named in the title.
 
-The layout is read from the file the tool writes where KEPTAB_PLOT_LAYOUT
-points: the boxes of every label, marker, legend and panel in pixels of
-the picture, as matplotlib's renderer measured them.
+The layout is the tool's picture described by keptab.plot.layout.describe,
+written by keptab_plot_layout.py, which runs the tool as its script does:
+the boxes of every label, marker, legend and panel in pixels of the
+picture, as matplotlib's renderer measured them.
 """
 
 import itertools
@@ -14,11 +15,15 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 from tool_support import KEPTAB, MarsTable, Scratch, TwoRuns, example, np, run_tool
+
+# Runs keptab-plot and writes the layout of its picture.
+LAYOUT_RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keptab_plot_layout.py")
 
 
 # A panel that holds a curve has well over this many strongly coloured
@@ -141,8 +146,8 @@ def drawn(test, table, *args, output=None, status=0):
     layout = os.path.join(os.path.dirname(output), "layout.json")
     if os.path.exists(layout):
         os.unlink(layout)
-    env = dict(os.environ, KEPTAB_PLOT_LAYOUT=layout)
-    result = run_tool("keptab-plot", "-o", output, *args, table, env=env)
+    result = subprocess.run([sys.executable, LAYOUT_RUNNER, layout, "-o", output, *args, table],
+                            capture_output=True, text=True, timeout=300)
     test.assertEqual(result.returncode, status, result.stderr)
     test.assertNotIn("Traceback", result.stderr)
     if status:

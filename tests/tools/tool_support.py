@@ -1,6 +1,6 @@
 """What the tools' tests share: where the program, the tools and the
-examples are (from the environment CTest sets), running a tool, and
-scratch directories.
+examples are (from the environment CTest sets), running a tool as a user's
+shell does, and scratch directories.
 
     KEPTAB=build/keptab KEPTAB_READ_ELEMENTS=build/keptab-read-elements \\
         KEPTAB_SOURCE=. KEPTAB_BUILD_DIR=build python3 -B -m unittest discover -s tests/tools
@@ -27,13 +27,38 @@ try:
 except ImportError:
     np = None
 
+# What a user's shell does not hand a tool: CI and the machine set
+# PYTHONUNBUFFERED, which would hide output lost in the flush at exit, and
+# a locale, which a user may well not have. They are taken out of this
+# process's own environment, so that every tool a test starts, through
+# run_tool or not, meets what a user's starts with.
+NOT_FROM_A_USERS_SHELL = ("PYTHONUNBUFFERED", "LANG", "LC_ALL", "LC_CTYPE")
+for _name in NOT_FROM_A_USERS_SHELL:
+    os.environ.pop(_name, None)
 
-def run_tool(tool, *args, cwd=None, env=None, program=None):
-    """Runs a tool of the source tree (or the installed program) and
-    returns its result, the output as text."""
+# The locales the tests that mind them run the tools under: none, and the
+# usual one set.
+LOCALES = (None, "C.UTF-8")
+
+
+def user_environment(env=None, lang=None):
+    """env (this process's environment by default) as a user's shell
+    hands it on: NOT_FROM_A_USERS_SHELL left out, LANG set to lang when
+    one is given."""
+    env = {k: v for k, v in (os.environ if env is None else env).items()
+           if k not in NOT_FROM_A_USERS_SHELL}
+    if lang is not None:
+        env["LANG"] = lang
+    return env
+
+
+def run_tool(tool, *args, cwd=None, env=None, program=None, lang=None):
+    """Runs a tool of the source tree (or the installed program) in
+    user_environment(env, lang) and returns its result, the output as
+    text."""
     command = [program] if program else [sys.executable, os.path.join(TOOLS, tool)]
     return subprocess.run(command + list(args), cwd=cwd, capture_output=True,
-                          text=True, timeout=300, env=env)
+                          text=True, timeout=300, env=user_environment(env, lang))
 
 
 def without_place_note(stderr):

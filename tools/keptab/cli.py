@@ -94,16 +94,25 @@ def run(main, output_failure=1):
     """Runs main(arguments) and exits with the status it returns: 1 when
     the reader of standard output went away, output_failure when standard
     output cannot be written (a full device, a closed descriptor: one line
-    says so), 130 on an interrupt."""
+    says so), 130 on an interrupt. A SystemExit from main (argparse's
+    --help and usage errors) ends the tool the same way once standard
+    output is flushed."""
     if sys.stdout is None:
         sys.stdout = io.TextIOWrapper(_ClosedOutput(), "utf-8", write_through=True)
+    leaving = None
     try:
-        status = main(sys.argv[1:])
+        try:
+            status = main(sys.argv[1:])
+        except SystemExit as stop:
+            leaving = stop
+        # What is still buffered is written here, where a failure is
+        # reported as the tool's own, not by the interpreter at exit.
+        sys.stdout.flush()
     except BrokenPipeError:
         drop_standard_output()
-        status = 1
+        leaving, status = None, 1
     except KeyboardInterrupt:
-        status = INTERRUPTED
+        leaving, status = None, INTERRUPTED
     except OSError as failure:
         # Each tool turns the failures of its own files into one line; what
         # reaches here is a write to standard output.
@@ -111,7 +120,9 @@ def run(main, output_failure=1):
         what = failure.filename if failure.filename is not None else "standard output"
         error(os.path.basename(sys.argv[0]),
               "cannot write %s: %s" % (what, failure.strerror or failure))
-        status = output_failure
+        leaving, status = None, output_failure
+    if leaving is not None:
+        raise leaving
     sys.exit(status)
 
 
