@@ -199,6 +199,54 @@ class LightTimeTest(Scratch):
                                 / math.sqrt(geometric @ geometric), -1, 1))) * 3600.0, 1.0)
 
 
+class GridTest(unittest.TestCase):
+    """The Moon and the turn to the equator of date, interpolated on their
+    grids, against ERFA's values day by day: on days a day apart (the
+    weights made once for each place between the nodes) and on days
+    scattered over 1800-2200; and the ellipse's Kepler solution started
+    from a nearby one against keptab.bodies' fresh solution."""
+
+    def test_against_erfa_day_by_day(self):
+        import erfa
+        rng = np.random.default_rng(7)
+        turn = observed_place._equator_to_ecliptic()
+        share = 1.0 / (1.0 + observed_place.EARTH_MOON_RATIO)
+        km, m_per_s = erfa.DAU / 1000.0, erfa.DAU / 86400.0
+        for name, days in (("daily", 2460000.5 + np.arange(3000.0)),
+                           ("scattered", np.sort(rng.uniform(2378496.5, 2524593.5, 4000)))):
+            with self.subTest(days=name):
+                rbpn, obliquity, offset, motion = observed_place.slow_quantities(days, True)
+                moon = erfa.moon98(days, 0.0)
+                # moon98's own error against ELP reaches 32 km (0.4 km of the
+                # Earth's centre).
+                self.assertLess(np.linalg.norm(offset + share * (turn @ moon["p"].T), axis=0).max()
+                                * km, 0.15)
+                self.assertLess(np.linalg.norm(motion + share * (turn @ moon["v"].T), axis=0).max()
+                                * m_per_s, 0.01)
+                own, own_obliquity = observed_place.precession_nutation(days)
+                self.assertLess(np.abs(rbpn - own).max() / ARCSEC * 1000.0, 8.0)
+                self.assertLess(np.abs(obliquity - own_obliquity).max() / ARCSEC * 1000.0, 4.0)
+                _, _, none, _ = observed_place.slow_quantities(days, False)
+                self.assertIsNone(none)
+
+    def test_kepler_from_a_start_nearby(self):
+        days = 2459000.5 + np.arange(0.0, 400.0, 0.7)
+        for e in (0.0934, 0.999178):
+            elements = dict(a=1.523 if e < 0.5 else 358.5, e=e, incl=128.9, argperi=37.3,
+                            node=61.0, m0=359.99, epoch=2459034.18, mass=0.0)
+            with self.subTest(e=e):
+                ellipse = observed_place.Ellipse(elements)
+                fresh = keptab.bodies.heliocentric_positions(elements, days)
+                place, eccentric = ellipse.positions(days)
+                # The rounding of a converged solution: a few metres at 358 AU.
+                atol = max(1e-12, 1e-13 * elements["a"])
+                np.testing.assert_allclose(place, fresh, rtol=0, atol=atol)
+                # Ten minutes on, from the solution of the days before.
+                later, _ = ellipse.positions(days + 0.007, eccentric)
+                np.testing.assert_allclose(later, keptab.bodies.heliocentric_positions(
+                    elements, days + 0.007), rtol=0, atol=atol)
+
+
 class PrecessionNutationTest(unittest.TestCase):
     """The turn to the true equator and equinox of date, with the nutation
     cut to 100 terms, against ERFA's full IAU 2006/2000A matrix (pnm06a),

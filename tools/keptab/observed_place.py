@@ -43,24 +43,31 @@ import keptab.sky
 # (DE405's, to which ERFA's epv00 is fitted; the IAU 2009 system's Moon/Earth
 # ratio 0.0123000371 is the same to 3 parts in 10^7).
 EARTH_MOON_RATIO = 81.30056
-# ERFA's Moon costs 5 microseconds a day (5 s for a million days): it is
-# taken every MOON_STEP_DAYS and interpolated through MOON_POINTS of them,
-# within 11 km of moon98 (its own error against ELP reaches 32 km), which
-# moves the Earth's centre by 0.13 km.
-MOON_STEP_DAYS = 2.0
-MOON_POINTS = 10
+# ERFA's Moon costs 5 microseconds a day and the precession-nutation 1.5:
+# both are taken on a grid of days and interpolated. The Moon is taken every
+# MOON_STEP_DAYS, in axes turning with its mean sidereal motion
+# (MOON_SIDEREAL_DAYS), where its fastest terms are slower, and interpolated
+# through MOON_POINTS of them by Hermite's polynomial (positions and
+# velocities): within 11 km of moon98 (its own error against ELP reaches
+# 32 km), which moves the Earth's centre by 0.13 km. The turn to the
+# equator of date is taken every PN_STEP_DAYS and interpolated through
+# PN_POINTS: within 7 mas of its value day by day, against its 1.8 mas from
+# the full nutation (tests/tools/test_keptab_observed_place.py).
+MOON_STEP_DAYS = 5.0
+MOON_POINTS = 6
+MOON_SIDEREAL_DAYS = 27.321661
+PN_STEP_DAYS = 3.0
+PN_POINTS = 12
 LIGHT_TIME_TOLERANCE_DAYS = 1e-12
 LIGHT_TIME_ROUNDS = 12
-# The step of the central difference that gives a velocity on an ellipse:
-# its error, (n h)^2 / 6, stays below 10^-7 of the velocity for Mercury.
-VELOCITY_STEP_DAYS = 0.01
+KEPLER_ROUNDS = 60
 # The nutation is the IAU 2000A series cut to its largest lunisolar terms,
 # from skyfield's copy of the IAU tables: ERFA's full series (nut06a, 1365
 # terms) costs 65 microseconds a day, 65 s for a run of a million days.
 # 100 terms stay within 1.8 mas in longitude and 1.3 mas in obliquity of
 # nut06a over 1800-2200 (tests/tools/test_keptab_observed_place.py).
 NUTATION_TERMS = 100
-NUTATION_ROWS = 4096
+NUTATION_ROWS = 16384
 
 # The place's columns (without the centre's prefix), their decimals (the
 # table's own six: 0.054 arcsec of right ascension at most) and the full
@@ -79,18 +86,63 @@ def is_barycentre(body):
                                                                       "earth moon"))
 
 
+class Ellipse:
+    """A body on its ellipse, as keptab.bodies.heliocentric_positions puts
+    it (the same mean motion and mean anomaly), with Kepler's equation
+    solved by Newton's method to convergence from a given start: the
+    light-time rounds start each day from the eccentric anomaly of the
+    round before, a step or two from the solution."""
+
+    def __init__(self, elements):
+        self.e, self.a = elements["e"], elements["a"]
+        self.n = math.sqrt(1.0 + elements["mass"]) * (keptab.bodies.GAUSS_K / self.a ** 1.5)
+        self.epoch, self.m0 = elements["epoch"], math.radians(elements["m0"])
+        w, node, incl = (math.radians(elements[k]) for k in ("argperi", "node", "incl"))
+        # The unit vectors to the perihelion and 90 degrees on in the plane.
+        self.p = np.array([math.cos(node) * math.cos(w) - math.sin(node) * math.sin(w) * math.cos(incl),
+                           math.sin(node) * math.cos(w) + math.cos(node) * math.sin(w) * math.cos(incl),
+                           math.sin(w) * math.sin(incl)])
+        self.q = np.array([-math.cos(node) * math.sin(w) - math.sin(node) * math.cos(w) * math.cos(incl),
+                           -math.sin(node) * math.sin(w) + math.cos(node) * math.cos(w) * math.cos(incl),
+                           math.cos(w) * math.sin(incl)])
+
+    def eccentric_anomaly(self, days, start=None):
+        e = self.e
+        mean = np.mod((days - self.epoch) * self.n + self.m0, 2.0 * math.pi)
+        if start is None:
+            eccentric = mean + e * np.sin(mean) if e < 0.8 else np.full(mean.shape, math.pi)
+        else:
+            # The start's own turn, so that it is near the reduced mean anomaly.
+            eccentric = start - 2.0 * math.pi * np.rint((start - e * np.sin(start) - mean)
+                                                        / (2.0 * math.pi))
+        for _ in range(KEPLER_ROUNDS):
+            step = (eccentric - e * np.sin(eccentric) - mean) / (1.0 - e * np.cos(eccentric))
+            eccentric -= step
+            if not np.any(np.abs(step) > 1e-15):
+                break
+        return eccentric
+
+    def positions(self, days, start=None):
+        """(3, n) positions (AU) and the eccentric anomalies."""
+        eccentric = self.eccentric_anomaly(days, start)
+        x = self.a * (np.cos(eccentric) - self.e)
+        y = self.a * math.sqrt(1.0 - self.e * self.e) * np.sin(eccentric)
+        return np.outer(self.p, x) + np.outer(self.q, y), eccentric
+
+    def states(self, days):
+        """(3, n) positions (AU) and velocities (AU/day)."""
+        eccentric = self.eccentric_anomaly(days)
+        cos, sin = np.cos(eccentric), np.sin(eccentric)
+        b = self.a * math.sqrt(1.0 - self.e * self.e)
+        rate = self.n / (1.0 - self.e * cos)
+        place = np.outer(self.p, self.a * (cos - self.e)) + np.outer(self.q, b * sin)
+        return place, np.outer(self.p, -self.a * sin * rate) + np.outer(self.q, b * cos * rate)
+
+
 def ellipse_positions(elements, days):
     """(3, n) heliocentric J2000 ecliptic positions (AU) of a body on its
-    ellipse, Kepler's equation solved to convergence: the package's
-    two-body propagator."""
-    return keptab.bodies.heliocentric_positions(elements, days)
-
-
-def ellipse_states(elements, days):
-    """(3, n) positions (AU) and velocities (AU/day) on an ellipse."""
-    h = VELOCITY_STEP_DAYS
-    ahead, behind = ellipse_positions(elements, days + h), ellipse_positions(elements, days - h)
-    return ellipse_positions(elements, days), (ahead - behind) / (2.0 * h)
+    ellipse, Kepler's equation solved to convergence."""
+    return Ellipse(elements).positions(np.asarray(days, dtype=np.float64))[0]
 
 
 def _equator_to_ecliptic():
@@ -100,26 +152,68 @@ def _equator_to_ecliptic():
     return np.array([[1.0, 0.0, 0.0], [0.0, c, s], [0.0, -s, c]])
 
 
-def earth_offset(days):
-    """(3, n) position (AU) and velocity (AU/day) of the Earth's centre from
-    the Earth-Moon barycentre, J2000 ecliptic."""
+def _turn_about_pole(vectors, angle):
+    """(n, 3) vectors turned by angle (radians, (n,)) about the z axis."""
+    c, s = np.cos(angle), np.sin(angle)
+    return np.stack([c * vectors[:, 0] - s * vectors[:, 1], s * vectors[:, 0] + c * vectors[:, 1],
+                     vectors[:, 2]], axis=1)
+
+
+def _moon_phase(days):
+    return (2.0 * math.pi / MOON_SIDEREAL_DAYS) * (days - 2451545.0)
+
+
+def _moon_on_nodes(nodes):
+    """The Moon's geocentric position (AU) and its rate (AU/day) on grid
+    nodes, J2000 ecliptic, in axes turned back by its mean sidereal motion
+    (the rate is the one in the turning axes)."""
     import erfa
+    pv = erfa.moon98(nodes, 0.0)
+    turn = _equator_to_ecliptic().T
+    place, velocity = pv["p"] @ turn, pv["v"] @ turn
+    omega = 2.0 * math.pi / MOON_SIDEREAL_DAYS
+    velocity[:, 0] += omega * place[:, 1]
+    velocity[:, 1] -= omega * place[:, 0]
+    back = -_moon_phase(nodes)
+    return _turn_about_pole(place, back), _turn_about_pole(velocity, back)
 
-    def moon(nodes):
-        pv = erfa.moon98(nodes, 0.0)
-        return np.concatenate([pv["p"], pv["v"]], axis=1)
 
-    state = on_grid(moon, days, MOON_STEP_DAYS, MOON_POINTS)
-    turn = _equator_to_ecliptic()
-    share = -1.0 / (1.0 + EARTH_MOON_RATIO)
-    return share * (turn @ state[:, :3].T), share * (turn @ state[:, 3:].T)
+def _pn_on_nodes(nodes):
+    rbpn, obliquity = precession_nutation(nodes)
+    return np.concatenate([rbpn.reshape(len(nodes), 9), obliquity[:, None]], axis=1)
 
 
-def on_grid(function, days, step, points):
-    """function (of an array of days, giving an (m, k) array) at the days,
-    interpolated by Lagrange's polynomial through the points nodes around
-    each day of a grid of the given step anchored at day 0: a day's value
-    depends on that day alone, whatever the others."""
+def slow_quantities(days, geocentre):
+    """(n, 3, 3) turns to the true equator and equinox of date, the true
+    obliquity (radians) and, with the geocentre, the (3, n) position (AU)
+    and velocity (AU/day) of the Earth's centre from the Earth-Moon
+    barycentre (-Moon / (1 + EARTH_MOON_RATIO)), J2000 ecliptic; else None
+    for those."""
+    values = on_grid(_pn_on_nodes, days, PN_STEP_DAYS, PN_POINTS)[0]
+    rbpn, obliquity = values[:, :9].reshape(len(days), 3, 3), values[:, 9]
+    if not geocentre:
+        return rbpn, obliquity, None, None
+    place, rate = on_grid(_moon_on_nodes, days, MOON_STEP_DAYS, MOON_POINTS, hermite=True)
+    phase, share = _moon_phase(days), -1.0 / (1.0 + EARTH_MOON_RATIO)
+    omega = 2.0 * math.pi / MOON_SIDEREAL_DAYS
+    offset = _turn_about_pole(place, phase)
+    motion = _turn_about_pole(rate, phase)
+    motion[:, 0] -= omega * offset[:, 1]
+    motion[:, 1] += omega * offset[:, 0]
+    return rbpn, obliquity, share * offset.T, share * motion.T
+
+
+def on_grid(function, days, step, points, hermite=False):
+    """function (of an array of days) at the days, interpolated through
+    the points nodes around each day of a grid of the given step anchored
+    at day 0: a day's value depends on that day alone, whatever the others.
+
+    The function gives an (m, k) array, interpolated by Lagrange's
+    polynomial, returned as (values, None); with hermite, it gives values
+    and their rates per day, both (m, k): the values are interpolated by
+    Hermite's polynomial (through values and rates), the rates by
+    Lagrange's, and both are returned."""
+    import scipy.sparse
     at = np.floor(days / step).astype(np.int64)
     x = days / step - at
     offsets = np.arange(1 - points // 2, points // 2 + 1)
@@ -128,22 +222,58 @@ def on_grid(function, days, step, points):
         nodes = np.arange(low, high + 1)  # the days of a run: every node
     else:
         nodes = np.unique(at[:, None] + offsets)
-    values = function(nodes * step)
+    computed = function(nodes * step)
+    values, rates = computed if hermite else (computed, None)
     first = np.searchsorted(nodes, at)
-    # Lagrange's weights, the products of (x - m) over the other nodes
-    # made from the running products from either end.
+    # A run's days fall on a few places between the nodes (3 for a step of
+    # 3 days and rows a day apart): the weights are made once for each.
+    phases, row_phase = np.unique(x, return_inverse=True)
+    weights, slopes = lagrange_weights(phases, offsets, hermite)
+    # The sums of weights times nodes' values are sparse products: row i
+    # holds its weights in the columns of its nodes.
+    columns = first[:, None] + offsets
+
+    def product(w, c, width):
+        w = w[row_phase]
+        return scipy.sparse.csr_matrix((w.ravel(), c.ravel(),
+                                        np.arange(0, w.size + 1, w.shape[1])),
+                                       shape=(len(days), width))
+    if not hermite:
+        return product(weights, columns, len(nodes)) @ values, None
+    # Hermite's weights of a node's value and rate, and their slopes: with
+    # l_j Lagrange's weight and c_j the sum of 1 / (j - m) over the other
+    # nodes, (1 - 2 (x - j) c_j) l_j^2 and (x - j) l_j^2 (times the step,
+    # the rates being per day).
+    c = np.array([sum(1.0 / (j - m) for m in offsets if m != j) for j in offsets])
+    apart = phases[:, None] - offsets
+    square, twice = weights * weights, 2.0 * weights * slopes
+    of_values = (1.0 - 2.0 * apart * c) * square
+    of_rates = apart * square * step
+    slope_of_values = (-2.0 * c * square + (1.0 - 2.0 * apart * c) * twice) / step
+    slope_of_rates = square + apart * twice
+    both = np.concatenate([columns, columns + len(nodes)], axis=1)
+    stacked = np.concatenate([values, rates])
+    return (product(np.concatenate([of_values, of_rates], axis=1), both, 2 * len(nodes)) @ stacked,
+            product(np.concatenate([slope_of_values, slope_of_rates], axis=1), both,
+                    2 * len(nodes)) @ stacked)
+
+
+def lagrange_weights(x, offsets, slopes=True):
+    """(n, points) weights of Lagrange's polynomial through nodes at the
+    offsets (whole numbers) at the places x, and their slopes (per unit of
+    x; None unless asked for): products over the nodes, made for a few
+    places at a time."""
+    points = len(offsets)
     factors = [x - m for m in offsets]
-    before, after = [np.ones(len(days))], [np.ones(len(days))]
-    for factor in factors[:-1]:
-        before.append(before[-1] * factor)
-    for factor in factors[:0:-1]:
-        after.append(after[-1] * factor)
-    result = np.zeros((len(days), values.shape[1]))
-    for k, j in enumerate(offsets):
-        scale = float(np.prod([j - m for m in offsets if m != j]))
-        weight = before[k] * after[len(offsets) - 1 - k] / scale
-        result += weight[:, None] * values[first + j]
-    return result
+    weights = np.empty((len(x), points))
+    slope = np.zeros((len(x), points)) if slopes else None
+    for j in range(points):
+        others = [k for k in range(points) if k != j]
+        scale = np.prod([float(offsets[j] - offsets[k]) for k in others])
+        weights[:, j] = np.prod([factors[k] for k in others], axis=0) / scale
+        for k in others if slopes else ():
+            slope[:, j] += np.prod([factors[m] for m in others if m != k], axis=0) / scale
+    return weights, slope
 
 
 def speed_of_light():
@@ -157,13 +287,15 @@ def light_time_place(observed, centre, days):
     (days): the light leaving it at t - tau reaches the centre (3, n,
     heliocentric at t). Each round takes tau from the distance of the
     round before; it shrinks the error by v/c (10^-4), so the rounds stop
-    at LIGHT_TIME_TOLERANCE_DAYS after three or four."""
+    at LIGHT_TIME_TOLERANCE_DAYS after three or four. observed is an
+    Ellipse; each round's Kepler solution starts from the one before."""
     c = speed_of_light()
     tau = np.zeros(days.shape)
+    eccentric = None
     for _ in range(LIGHT_TIME_ROUNDS):
-        place = ellipse_positions(observed, days - tau)
+        place, eccentric = observed.positions(days - tau, eccentric)
         away = place - centre
-        new = np.sqrt(np.sum(away * away, axis=0)) / c
+        new = np.sqrt(np.einsum("ij,ij->j", away, away)) / c
         if not np.max(np.abs(new - tau), initial=0.0) > LIGHT_TIME_TOLERANCE_DAYS:
             break
         tau = new
@@ -216,8 +348,8 @@ class Places:
     """
 
     def __init__(self, bodies):
-        self.observed = bodies.observed.elements
-        self.observer = bodies.observer.elements
+        self.observed = Ellipse(bodies.observed.elements)
+        self.observer = Ellipse(bodies.observer.elements)
         self.geocentre = is_barycentre(bodies.observer)
         prefix = GEOCENTRE_PREFIX if self.geocentre else ""
         self.columns = tuple(prefix + name for name, _, _ in COLUMNS)
@@ -231,10 +363,13 @@ class Places:
 
     def centre(self, days):
         """(3, n) heliocentric position and velocity of the centre."""
-        place, velocity = ellipse_states(self.observer, days)
+        return self._centre(days, slow_quantities(days, self.geocentre))
+
+    def _centre(self, days, slow):
+        place, velocity = self.observer.states(days)
         if self.geocentre:
-            offset, motion = earth_offset(days)
-            place, velocity = place + offset, velocity + motion
+            place += slow[2]
+            velocity += slow[3]
         return place, velocity
 
     def values(self, days):
@@ -252,21 +387,23 @@ class Places:
     def _values(self, t):
         import erfa
         to_equator = _equator_to_ecliptic().T
-        centre, velocity = self.centre(t)
+        slow = slow_quantities(t, self.geocentre)
+        rbpn, obliquity = slow[:2]
+        centre, velocity = self._centre(t, slow)
         place, _ = light_time_place(self.observed, centre, t)
         astrometric = _units(to_equator @ (place - centre))
         ra, dec = _spherical(astrometric)
         # The Sun's deflection, for a body at a finite distance (ERFA ld),
         # limited as ERFA's ldsun limits it; then the aberration.
-        sun_distance = np.sqrt(np.sum(centre * centre, axis=0))
+        sun_distance = np.sqrt(np.einsum("ij,ij->j", centre, centre))
         from_sun = _units(to_equator @ place)
         to_centre = _units(to_equator @ centre)
         limit = 1e-6 / np.maximum(sun_distance * sun_distance, 1.0)
         natural = erfa.ld(1.0, astrometric, from_sun, to_centre, sun_distance, limit)
         beta = (to_equator @ velocity).T / speed_of_light()
-        proper = erfa.ab(natural, beta, sun_distance, np.sqrt(1.0 - np.sum(beta * beta, axis=1)))
-        rbpn, obliquity = precession_nutation(t)
-        apparent = np.einsum("nij,nj->ni", rbpn, proper)
+        proper = erfa.ab(natural, beta, sun_distance,
+                         np.sqrt(1.0 - np.einsum("ij,ij->i", beta, beta)))
+        apparent = np.matmul(rbpn, proper[:, :, None])[:, :, 0]
         ra_app, dec_app = _spherical(apparent)
         c, s = np.cos(obliquity), np.sin(obliquity)
         ecliptic = np.stack([apparent[:, 0], c * apparent[:, 1] + s * apparent[:, 2],
