@@ -56,7 +56,8 @@ class CsvTest(MarsTable):
         self.assertEqual(len(rows), 800)
         self.assertEqual(len(rows), len(self.lines))
         for line, row in zip(self.lines, rows):
-            self.assertEqual(len(row), len(HEADER) + 6)  # and the geocentre's place
+            # and the geocentre's place and the Kepler shortfall
+            self.assertEqual(len(row), len(HEADER) + 7)
             self.assertEqual(row[11], "1")
             for text, cell in zip(fields_of(line), row[:1] + row[2:TABLE_FIELDS]):
                 self.assertEqual(float(cell), float(text), line)
@@ -135,8 +136,12 @@ class ExampleCsvTest(Scratch):
                 lines = run_keptab(name, directory)
                 result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv")],
                                         cwd=directory, capture_output=True, timeout=120)
-                self.assertEqual((result.returncode, without_place_note(result.stderr)),
-                                 (0, b""))
+                # Halley's comet near perihelion outruns keptab's Kepler solution.
+                shortfall = (b"keptab-csv: warning: 208 rows of the named run stand more than "
+                             b"1 arcsec" if name == "halley-1986" else b"")
+                self.assertEqual((result.returncode,
+                                  without_place_note(result.stderr)[:len(shortfall) or None]),
+                                 (0, shortfall))
                 table_part = table_columns(result.stdout)
                 self.assertEqual((hashlib.sha256(table_part).hexdigest(), len(table_part)),
                                  (digest, size))
@@ -384,7 +389,9 @@ class SkyTest(Scratch):
                         subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60)
                 rows, stderr = self.rows(os.path.join(directory, "NOVU.DAT"))
                 if words is None:
-                    self.assertEqual(stderr, "")
+                    self.assertTrue(stderr.startswith(
+                        "keptab-csv: warning: 30 rows of the named run stand more than 1 arcsec"))
+                    self.assertEqual(len(stderr.splitlines()), 1)
                     self.assertEqual(rows[0]["observed"], "named elements")
                     continue
                 day = keptab.dates.parse_day(first)

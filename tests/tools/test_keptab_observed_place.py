@@ -339,11 +339,14 @@ class CsvColumnsTest(Scratch):
                     "J2000 and apparent of date"])
                 rows = list(csv.reader(io.StringIO(result.stdout)))
                 self.assertEqual(rows[0], list(keptab.commands.csv.HEADER)
-                                 + ["geo_" + name for name in PLACE_COLUMNS])
+                                 + ["geo_" + name for name in PLACE_COLUMNS]
+                                 + ["kepler_shortfall_arcsec"])
                 self.assertEqual(len(rows), 801)
-                cells = np.array([[float(cell) for cell in row[-6:]] for row in rows[1:]])
+                cells = np.array([[float(cell) for cell in row[-7:]] for row in rows[1:]])
                 for column, values in enumerate(expected):
                     self.assertLess(np.abs(cells[:, column] - values).max(), 5.1e-7)
+                # keptab's rows are its ellipses' places to their six decimals.
+                self.assertLess(cells[:, 6].max(), 0.01)
 
     def test_a_table_without_its_element_file_has_no_place(self):
         run_keptab("mars-from-earth", self.directory)
@@ -360,7 +363,48 @@ class CsvColumnsTest(Scratch):
         result = run_tool("keptab-csv", cwd=self.directory)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         header = result.stdout.split("\n", 1)[0].split(",")
-        self.assertEqual(header[-6:], PLACE_COLUMNS)
+        self.assertEqual(header[-7:], PLACE_COLUMNS + ["kepler_shortfall_arcsec"])
+
+
+class ShortfallTest(Scratch):
+    """A comet of C/2020 F3's eccentricity (0.999178; the other elements
+    made up) through perihelion, seen from the Earth: keptab's fixed
+    100-step Kepler solution leaves its rows far off the sky, and
+    keptab-csv says so in a column, on standard error and by leaving the
+    magnitude out, on the days keptab's reader finds."""
+
+    COMET = "q=0.3,e=0.999178,tp=2020-07-03,incl=129,argperi=37,node=61"
+
+    def test_the_rows_off_the_sky_are_said_and_have_no_magnitude(self):
+        bodies = bodies_of(self.directory, "--observed", self.COMET, "--observer", "earth",
+                           "--from", "2020-06-25", "--days", "20", "--magnitude", "H=7,K=4")
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        spans = keptab.bodies.shortfall_days(bodies)
+        self.assertTrue(spans)
+        for case, env in environments().items():
+            with self.subTest(case):
+                result = run_tool("keptab-csv", cwd=self.directory, env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = list(csv.DictReader(io.StringIO(result.stdout)))
+                self.assertEqual(list(rows[0])[-1], "kepler_shortfall_arcsec")
+                shortfall = np.array([float(row["kepler_shortfall_arcsec"]) for row in rows])
+                day = np.array([float(row["day"]) for row in rows])
+                beyond = shortfall > 1.0
+                # The days keptab's reader finds beyond 1 arcsec, seen from the
+                # observer, are the rows the column puts there.
+                helper = np.zeros(len(day), bool)
+                for first, last in spans:
+                    helper |= (day >= first) & (day <= last)
+                np.testing.assert_array_equal(beyond, helper)
+                self.assertTrue(0 < beyond.sum() < len(rows))
+                self.assertGreater(shortfall.max(), 3600.0)
+                self.assertEqual([row["mag"] == "" for row in rows], list(beyond))
+                warning = [line for line in result.stderr.splitlines() if "warning" in line]
+                self.assertEqual(len(warning), 1)
+                self.assertIn("warning: %d rows of the named run stand more than 1 arcsec"
+                              % beyond.sum(), warning[0])
+                self.assertIn("mag cells are left empty", warning[0])
 
 
 class TwoRunColumnsTest(TwoRuns):

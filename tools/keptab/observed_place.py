@@ -76,6 +76,11 @@ COLUMNS = (("ra_j2000_h", 6, 24), ("dec_j2000_deg", 6, None), ("ra_apparent_h", 
            ("dec_apparent_deg", 6, None), ("ecl_lon_apparent_deg", 6, 360),
            ("ecl_lat_apparent_deg", 6, None))
 GEOCENTRE_PREFIX = "geo_"
+# How far each row of the table stands from where the converged ellipses
+# place the body seen from the observer: keptab solves Kepler's equation in
+# a fixed 100 steps, which a body of e near 1 outruns near perihelion.
+SHORTFALL_COLUMN = ("kepler_shortfall_arcsec", 3, None)
+SHORTFALL_LIMIT_ARCSEC = 1.0
 
 
 def is_barycentre(body):
@@ -383,6 +388,25 @@ class Places:
                 for column, values in zip(out, self._values(days[good])):
                     column[good] = values
         return out
+
+    def shortfall(self, days, lon_deg, lat_deg):
+        """The angle (arcsec) at the observer between the direction of the
+        table's row (its ecliptic longitude and latitude, keptab's own
+        geometric place) and the observed body on the converged ellipses at
+        the same instant; NaN where the row holds no number."""
+        days = np.asarray(days, dtype=np.float64)
+        angle = np.full(days.shape, np.nan)
+        good = np.isfinite(days) & np.isfinite(lon_deg) & np.isfinite(lat_deg)
+        if good.any():
+            t = days[good]
+            away = self.observed.positions(t)[0] - self.observer.positions(t)[0]
+            lon, lat = np.radians(lon_deg[good]), np.radians(lat_deg[good])
+            row = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)])
+            across = np.cross(row, away, axis=0)
+            with np.errstate(invalid="ignore"):
+                angle[good] = np.degrees(np.arctan2(np.sqrt(np.einsum("ij,ij->j", across, across)),
+                                                    np.einsum("ij,ij->j", row, away))) * 3600.0
+        return angle
 
     def _values(self, t):
         import erfa
