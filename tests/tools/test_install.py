@@ -141,7 +141,7 @@ class InstallDirsTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stderr.startswith(
             "keptab-elements: the osculating ellipses stray from the planetary theory by up "
-            "to 0.26 arcsec for Mars over these 3 days"), result.stderr)
+            "to 0.0063 arcsec for Mars over these 3 days"), result.stderr)
         result = tool("keptab-check")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("The run will add 3 lines", result.stdout)
