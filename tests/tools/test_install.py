@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tool_support import SOURCE, install, run_tool
+from tool_support import SOURCE, install, run_tool, without_place_note
 
 
 class InstallTest(unittest.TestCase):
@@ -141,14 +141,14 @@ class InstallDirsTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stderr.startswith(
             "keptab-elements: the osculating ellipses stray from the planetary theory by up "
-            "to 0.26 arcsec for Mars over these 3 days"), result.stderr)
+            "to 0.0063 arcsec for Mars over these 3 days"), result.stderr)
         result = tool("keptab-check")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("The run will add 3 lines", result.stdout)
         subprocess.run([os.path.join(moved, "bin", "keptab")], cwd=work, check=True,
                        timeout=60)
         result = tool("keptab-csv", "NOVU.DAT")
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
         self.assertEqual(len(result.stdout.splitlines()), 4)
 
 

@@ -10,6 +10,7 @@ keptab's own arithmetic.
 """
 
 import math
+import re
 import os
 import shutil
 import signal
@@ -162,8 +163,8 @@ class BodiesTest(Scratch):
                                       "--observer", "earth", "--from", "2020-06-01",
                                       "--to", "2020-09-30")
         self.assertEqual(result.stderr,
-                         DRIFT_LINE + "11 arcsec for the Earth-Moon barycentre over these 122 "
-                         "days (measured for 183-day runs centred in 1900-2100)\n"
+                         DRIFT_LINE + "1.3 arcsec for the Earth-Moon barycentre over these 122 "
+                         "days (measured on them)\n"
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
                          "equation cannot follow this orbit on 122 of the 122 days, 2020-06-01 to "
                          "2020-09-30: its rows stand up to 66.3 degrees from the ellipse, seen "
@@ -198,8 +199,8 @@ class BodiesTest(Scratch):
                           "--observer", "earth", "--from", "2020-06-01", "--to", "2020-07-30",
                           cwd=self.directory)
         self.assertEqual(result.stderr,
-                         DRIFT_LINE + "0.78 arcsec for the Earth-Moon barycentre over these 60 "
-                         "days (measured for 61-day runs centred in 1900-2100)\n"
+                         DRIFT_LINE + "0.35 arcsec for the Earth-Moon barycentre over these 60 "
+                         "days (measured on them)\n"
                          "keptab-elements: warning: keptab's fixed 100-step solution of Kepler's "
                          "equation cannot follow the orbit of the observed body on 26 of the 60 "
                          "days, 2020-06-17 to 2020-07-15: it places the observed body up to 2.3 "
@@ -240,22 +241,25 @@ class BodiesTest(Scratch):
     def test_note_on_the_lines_already_in_novu_dat(self):
         os.mkdir(os.path.join(self.directory, "sub"))
         args = ["--observed", "mars", "--observer", "earth", "--from", "2025-10-02"]
-        drift = DRIFT_LINE + ("0.26 arcsec for Mars over these %d days (measured for 31-day "
-                              "runs centred in 1900-2100)\n")
+        drift = DRIFT_LINE + ("%s arcsec for Mars over these %d days (measured on them); the "
+                              "theory itself stands up to 3 arcsec for Mars from JPL's DE405 "
+                              "over 1961-2055, more outside\n")
         for output, table in (("datos.dat", "NOVU.DAT"), ("sub/datos.dat", "sub/NOVU.DAT")):
             with self.subTest(output=output):
                 result = run_tool("keptab-elements", *args, "--days", "3", "-o", output,
                                   cwd=self.directory)
-                self.assertEqual((result.returncode, result.stderr), (0, drift % 3))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (0, drift % ("0.0063", 3)))
                 subprocess.run([KEPTAB], cwd=os.path.dirname(os.path.join(
                     self.directory, output)), check=True, timeout=60)
                 result = run_tool("keptab-elements", *args, "--days", "5", "-o", output,
                                   cwd=self.directory)
-                self.assertEqual(result.stderr, drift % 5 + "keptab-elements: note: %s already "
-                                 "holds 3 lines; keptab's run will append its 5 to them\n" % table)
+                self.assertEqual(result.stderr, drift % ("0.0099", 5) + "keptab-elements: note: "
+                                 "%s already holds 3 lines; keptab's run will append its 5 to "
+                                 "them\n" % table)
         # Standard output has no NOVU.DAT beside it.
         result = run_tool("keptab-elements", *args, "--days", "5", "-o", "-", cwd=self.directory)
-        self.assertEqual(result.stderr, drift % 5)
+        self.assertEqual(result.stderr, drift % ("0.0099", 5))
 
 
 class OutputTest(Scratch):
@@ -328,6 +332,77 @@ class EndedTest(Scratch):
 
 @unittest.skipIf(keptab.planets.MISSING or np is None, "python3-ephem, python3-erfa or numpy "
                  "is missing")
+def theory_day_by_day(planet, days):
+    """(3, n) heliocentric J2000 ecliptic positions of a planet from
+    PyEphem's series (of date, precessed back by ERFA's ecm06), or of the
+    Earth-Moon barycentre from ERFA's epv00 and moon98: the theory, every
+    day, without keptab.planets."""
+    import warnings
+    import ephem
+    import erfa
+    eps = math.radians(84381.448 / 3600.0)
+    turn = np.array([[1, 0, 0], [0, math.cos(eps), math.sin(eps)],
+                     [0, -math.sin(eps), math.cos(eps)]])
+    if planet == "earth":
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            earth, _ = erfa.epv00(days, 0.0)
+            moon = erfa.moon98(days, 0.0)
+        return turn @ (earth["p"] + moon["p"] / 82.30056).T
+    body = getattr(ephem, planet.capitalize())()
+    of_date = []
+    for day in days:
+        ut = day - 2415020.0
+        for _ in range(3):
+            ut = day - 2415020.0 - ephem.delta_t(ut) / 86400.0
+        body.compute(ephem.Date(ut))
+        lon, lat, r = float(body.hlon), float(body.hlat), float(body.sun_distance)
+        of_date.append((r * math.cos(lat) * math.cos(lon), r * math.cos(lat) * math.sin(lon),
+                        r * math.sin(lat)))
+    equator = np.einsum("nji,nj->ni", erfa.ecm06(days, 0.0), np.array(of_date))
+    return turn @ equator.T
+
+
+class RunDriftTest(Scratch):
+    """The drift line measures the run itself: its figure against the
+    worst angle, found here every day of the run, between the planet seen
+    from the barycentre on the run's two ellipses and in the theory; within
+    a factor 2, on five runs. Pluto's line names the theory's own error,
+    larger than the drift of a year's run."""
+
+    RUNS = (("mars", "2026-11-01", 212), ("venus", "2033-04-01", 300),
+            ("mercury", "2011-06-01", 90), ("jupiter", "1955-01-01", 730),
+            ("pluto", "2026-01-01", 365))
+
+    def test_the_printed_drift_is_the_runs_own(self):
+        for planet, first, count in self.RUNS:
+            with self.subTest(planet=planet, first=first):
+                path = os.path.join(self.directory, "datos.dat")
+                result = run_tool("keptab-elements", "--observed", planet, "--observer", "earth",
+                                  "--from", first, "--days", str(count), "-o", path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                line = result.stderr.splitlines()[0]
+                match = re.search(r"by up to ([0-9.e+-]+) arcsec for [A-Z][a-z]+ over these "
+                                  r"%d days \(measured on them\)" % count, line)
+                self.assertIsNotNone(match, line)
+                printed = float(match.group(1))
+                bodies = keptab.bodies.read_bodies(path)
+                days = bodies.first_day + np.arange(float(count))
+                rows = [[getattr(bodies, role).elements[k] for k in keptab.bodies.ELEMENT_NAMES]
+                        for role in ("observed", "observer")]
+                ours = tool_support.heliocentric(rows[0], days) - tool_support.heliocentric(
+                    rows[1], days)
+                theirs = theory_day_by_day(planet, days) - theory_day_by_day("earth", days)
+                cos = np.sum(ours * theirs, axis=0) / np.linalg.norm(ours, axis=0) / \
+                    np.linalg.norm(theirs, axis=0)
+                worst = np.degrees(np.arccos(np.clip(cos, -1.0, 1.0))).max() * 3600.0
+                self.assertLess(printed, 2.0 * worst, line)
+                self.assertGreater(printed, worst / 2.0, line)
+                if planet == "pluto":
+                    self.assertIn("the theory itself stands up to 15 arcsec for Pluto from JPL's "
+                                  "DE405 over 1961-2055, more outside", line)
+
+
 class OsculatingPlanetTest(Scratch):
     """By default a planet is the osculating ellipse of the run's middle day
     from the planetary theory: keptab's rows, 121 days centred on 1900-01-01,
@@ -357,8 +432,7 @@ class OsculatingPlanetTest(Scratch):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith(DRIFT_LINE), result.stderr)
-                self.assertIn("over these 121 days (measured for 121-day runs centred in "
-                              "1900-2100)", result.stderr)
+                self.assertIn("over these 121 days (measured on them)", result.stderr)
                 with open(os.path.join(self.directory, "datos.dat")) as stream:
                     text = stream.read()
                 observed, observer = datos_values(text)[:2]
@@ -384,23 +458,19 @@ class OsculatingPlanetTest(Scratch):
     def test_drift_line_names_the_planets_and_the_run(self):
         for args, line in (
                 (["--observed", "jupiter", "--observer", "mars", "--days", "365"],
-                 "by up to 9.5 arcsec for Jupiter, 110 for Mars over these 365 days (measured "
-                 "for 365-day runs centred in 1900-2100)"),
+                 "by up to 3.9 arcsec for Jupiter, 9.5 for Mars over these 365 days (measured "
+                 "on them)"),
                 (["--observed", "a=2.7,e=0.1,incl=10,argperi=73,node=80,m0=0,epoch=2025-05-05",
                   "--observer", "earth", "--days", "20"],
-                 "by up to 0.17 arcsec for the Earth-Moon barycentre over these 20 days (measured "
-                 "for 31-day runs centred in 1900-2100)"),
+                 "by up to 0.046 arcsec for the Earth-Moon barycentre over these 20 days "
+                 "(measured on them)"),
                 (["--observed", "venus", "--observer", "earth", "--days", "4000"],
-                 "by more than 1200 arcsec for Venus over these 4000 days (measured for "
-                 "3653-day runs)"),
-                (["--observed", "venus", "--observer", "earth", "--days", "1400"],
-                 "by up to 640 arcsec for Venus over these 1400 days (measured for 1461-day "
-                 "runs centred in 1900-2100); --planets mean: up to 327 arcsec for Venus over "
-                 "ten-year runs in 1800-2050"),
+                 "by up to 310 arcsec for Venus over these 4000 days (measured on them)"),
+                (["--observed", "venus", "--observer", "earth", "--days", "3653"],
+                 "by up to 830 arcsec for Venus over these 3653 days (measured on them); "
+                 "--planets mean: up to 327 arcsec for Venus over ten-year runs in 1800-2050"),
                 (["--observed", "venus", "--observer", "earth", "--days", "300"],
-                 "by up to 130 arcsec for Venus over these 300 days (measured for 365-day runs "
-                 "centred in 1900-2100); --planets mean: up to 109 arcsec for Venus over "
-                 "one-year runs in 1800-2050")):
+                 "by up to 7.5 arcsec for Venus over these 300 days (measured on them)")):
             with self.subTest(args=args):
                 result = run_tool("keptab-elements", *args, "--from", "2025-01-01", "-o",
                                   os.devnull)

@@ -461,6 +461,14 @@ class PlotBodiesTest(Scratch):
         self.assertEqual(layout["shaded_days"], 122)
         self.assertIn("magnitude", layout["panels"])
         self.assertEqual(layout_faults(layout), [])
+        # A title of one's own keeps the line on the shading under it.
+        result, layout, _ = drawn(self, table, "-t", "NEOWISE in the summer of 2020")
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(layout["title"].startswith("NEOWISE in the summer of 2020\nshaded: "
+                                                   "122 days where keptab's fixed-step Kepler "
+                                                   "solution is off by more than 1″"),
+                        layout["title"])
+        self.assertEqual(layout_faults(layout), [])
         # Jupiter's run is not shaded.
         result, layout, _ = drawn(self, keptab_in(tempfile.mkdtemp(dir=self.directory),
                                                   self.elements("--observed", "jupiter",

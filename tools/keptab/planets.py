@@ -261,3 +261,42 @@ def expected_drift(key, days):
         if days <= length:
             return arcsec, length
     return row[-1], None
+
+
+# The theory's own distance from the sky: PyEphem's series against JPL's
+# DE405 over 1961-2055 (bench/planet-theories): 0.4 to 3 arcseconds for
+# Mercury to Neptune, 15 for Pluto, more outside those years; ERFA's
+# barycentre within 0.02.
+THEORY_ERROR = {"mercury": 3.0, "venus": 3.0, "mars": 3.0, "jupiter": 3.0, "saturn": 3.0,
+                "uranus": 3.0, "neptune": 3.0, "pluto": 15.0, "earth": 0.02}
+THEORY_ERROR_YEARS = "1961-2055"
+# Days of a run the drift is measured on, evenly spread, both ends kept:
+# the drift grows smoothly from the osculating day, and a planet's
+# distance from the observer changes over weeks.
+DRIFT_SAMPLES = 241
+
+
+def run_drift(key, values, first_day, days, observer_values=None, observer_key=None):
+    """The worst angle (arcseconds) over a run's days between where the
+    ellipse of values and the theory put planet key: its direction from
+    the observer of observer_values (on the observer's ellipse and, for a
+    planet observer_key, in the theory too), or without an observer its
+    direction from the Sun; sampled on DRIFT_SAMPLES days. None when the
+    theory covers none of them."""
+    _ready()
+    sample = np.unique(np.round(np.linspace(first_day, first_day + days - 1,
+                                            min(days, DRIFT_SAMPLES))))
+    sample = sample[(sample >= FIRST_DAY) & (sample < END_DAY)]
+    if not len(sample):
+        return None
+    ours, theirs = ellipse_positions(values, sample), positions(key, sample)
+    if observer_values is not None:
+        seen_from = ellipse_positions(observer_values, sample)
+        ours = ours - seen_from
+        if observer_key is not None:
+            theirs = theirs - positions(observer_key, sample)
+        else:
+            theirs = theirs - seen_from
+    across = np.linalg.norm(np.cross(ours, theirs), axis=1)
+    angle = np.degrees(np.arctan2(across, np.sum(ours * theirs, axis=1))) * 3600.0
+    return float(angle.max())

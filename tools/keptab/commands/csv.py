@@ -171,7 +171,59 @@ def csv_cells(block, naming):
     cells = [field_cell(block, "day"), (date, date_keep)]
     cells += [field_cell(block, name) for name in keptab.table.NAMES[1:]]
     cells.append(integer_cell(block.runs))
-    return cells + sky_cells(block, naming)
+    sky = sky_cells(block, naming)
+    places, beyond = place_cells(block, naming)
+    if beyond is not None:
+        # No magnitude on a row keptab's Kepler solution leaves off the sky.
+        text, keep = sky[SKY_HEADER.index("mag")]
+        sky[SKY_HEADER.index("mag")] = (text, keep & ~beyond[:, None])
+    return cells + sky + places
+
+
+def observed_places(bodies):
+    """The places (keptab.observed_place.Places) of the named run's observed
+    body, seen from the Earth's centre when the observer is the Earth-Moon
+    barycentre, else from the observer; None when no run is named. Their
+    columns follow HEADER."""
+    if bodies is None:
+        return None
+    import keptab.observed_place
+    return keptab.observed_place.Places(bodies)
+
+
+def place_cells(block, naming):
+    """The cells of the observed place and of the Kepler shortfall on the
+    rows of the named run, empty on the others, and where the shortfall
+    passes 1 arcsec (counted in naming.shortfall); none and None when no
+    run is named."""
+    places = getattr(naming, "places", None)
+    if places is None:
+        return [], None
+    import keptab.observed_place as observed_place
+    days = np.where(block.runs == naming.run, block.column("day"), np.nan)
+    shortfall = places.shortfall(days, block.column("ecl_lon_deg"), block.column("ecl_lat_deg"))
+    with np.errstate(invalid="ignore"):
+        beyond = shortfall > observed_place.SHORTFALL_LIMIT_ARCSEC
+    if beyond.any():
+        rows, worst = naming.shortfall
+        naming.shortfall = (rows + int(beyond.sum()), max(worst, float(shortfall[beyond].max())))
+    _, decimals, _ = observed_place.SHORTFALL_COLUMN
+    return (observed_place.column_texts(places.values(days))
+            + [observed_place.fixed_point(shortfall, decimals)]), beyond
+
+
+def shortfall_warning(naming):
+    """The line on the rows whose Kepler shortfall passes 1 arcsec, or None."""
+    rows, worst = getattr(naming, "shortfall", (0, 0.0))
+    if not rows:
+        return None
+    import keptab.observed_place as observed_place
+    return ("%d row%s of the named run stand more than 1 arcsec (up to %.0f) from where the "
+            "converged ellipses place %s, seen from the observer (column %s): keptab's fixed "
+            "100-step solution of Kepler's equation cannot follow the orbit there; their mag "
+            "cells are left empty" % (rows, "" if rows == 1 else "s", worst,
+                                      naming.bodies.observed.name or "the observed body",
+                                      observed_place.SHORTFALL_COLUMN[0]))
 
 
 def csv_rows(cells):
@@ -188,7 +240,12 @@ def csv_rows(cells):
 
 
 def write_csv(reader, naming, stream):
-    stream.write((",".join(HEADER) + "\n").encode("ascii"))
+    places = getattr(naming, "places", None)
+    header = HEADER
+    if places is not None:
+        import keptab.observed_place
+        header += places.columns + (keptab.observed_place.SHORTFALL_COLUMN[0],)
+    stream.write((",".join(header) + "\n").encode("ascii"))
     for block in reader.blocks():
         stream.write(csv_rows(csv_cells(block, naming)))
 
@@ -227,6 +284,8 @@ def main(argv):
                 bodies, run, naming_note = keptab.bodies.described_run(args.table,
                                                                        args.elements, runs)
         naming = Naming(bodies, run, args.magnitude)
+        naming.places = observed_places(bodies)
+        naming.shortfall = (0, 0.0)
         if args.output is None:
             write_csv(reader, naming, sys.stdout.buffer)
             sys.stdout.buffer.flush()
@@ -238,7 +297,10 @@ def main(argv):
         return error(failure)
     except keptab.files.FileError as failure:
         return error(failure)
-    for note in (naming_note, reader.runs_note(args.table), reader.skip_warning()):
+    place_note = naming.places.note if naming.places is not None else None
+    for note in (naming_note, place_note, reader.runs_note(args.table), reader.skip_warning()):
         if note:
             print("%s: %s" % (PROG, note), file=sys.stderr)
+    if shortfall_warning(naming):
+        keptab.cli.warn(PROG, shortfall_warning(naming))
     return 0

@@ -235,7 +235,9 @@ def main(argv):
         keptab.cli.error(PROG, error)
         return 1
     if planets:
-        print("%s: %s" % (PROG, drift_note(planets, args.days, args.planets)), file=sys.stderr)
+        print("%s: %s" % (PROG, drift_note(planets, args.days, args.planets,
+                                           run_drifts(args, observed, observer))),
+              file=sys.stderr)
     # The file as written, read by keptab's reader, which scans the days.
     try:
         found = keptab.bodies.read_text_with_keptabs_reader(text)
@@ -249,10 +251,37 @@ def main(argv):
     return 0
 
 
-def drift_note(planets, days, mode):
+def run_drifts(args, observed, observer):
+    """{planet: arcsec} how far the osculating ellipses of this run stray
+    from the theory over its own days (keptab.planets.run_drift): the
+    observed planet seen from the observer, an observer planet (and the
+    Earth-Moon barycentre observed) from the Sun; None for mean elements."""
+    if args.planets != "osculating":
+        return None
+    drifts = {}
+    if args.observed.is_planet:
+        key = args.observed.planet
+        if key == "earth":
+            drifts[key] = keptab.planets.run_drift(key, observed.values, args.first_day,
+                                                   args.days)
+        else:
+            drifts[key] = keptab.planets.run_drift(
+                key, observed.values, args.first_day, args.days, observer.values,
+                args.observer.planet if args.observer.is_planet else None)
+    if args.observer.is_planet and args.observer.planet not in drifts:
+        drifts[args.observer.planet] = keptab.planets.run_drift(
+            args.observer.planet, observer.values, args.first_day, args.days)
+    drifts = {key: value for key, value in drifts.items() if value is not None}
+    return drifts or None
+
+
+def drift_note(planets, days, mode, measured=None):
     """One line: how far the run's planets stray from the planetary theory
-    over its days, from the measured tables of keptab.planets."""
+    over its days: measured on the run's own days where measured gives
+    them, else from the tables of keptab.planets."""
     shown = list(dict.fromkeys(key for key in planets if key != "earth")) or ["earth"]
+    if mode != "mean" and measured and all(key in measured for key in shown):
+        return measured_note(shown, days, measured)
     names = [("the " if key == "earth" else "") + keptab.sources.PLANETS[key][0]
              for key in shown]
     # Mean elements: the worst of runs of one year, or of ten, from 1800 to 2050.
@@ -276,6 +305,29 @@ def drift_note(planets, days, mode):
                 % (figures_text(names, figures), days, length))
     if days <= keptab.planets.DRIFT_RUN_DAYS[-1] and max(mean) < max(figures):
         note += "; --planets mean: up to %s" % mean_text
+    return note
+
+
+def measured_note(shown, days, measured):
+    """The drift line from the run's own days, with the theory's own
+    distance from the sky where it is the larger, and the mean elements
+    where they do better."""
+    names = [("the " if key == "earth" else "") + keptab.sources.PLANETS[key][0]
+             for key in shown]
+    figures = [float("%.2g" % measured[key]) for key in shown]
+    note = ("the osculating ellipses stray from the planetary theory by up to %s over these "
+            "%d days (measured on them)" % (figures_text(names, figures), days))
+    theory = [(name, keptab.planets.THEORY_ERROR[key]) for key, name in zip(shown, names)
+              if keptab.planets.THEORY_ERROR[key] > measured[key]]
+    if theory:
+        note += "; the theory itself stands up to %s from JPL's DE405 over %s, more outside" % (
+            figures_text([n for n, _ in theory], [e for _, e in theory]),
+            keptab.planets.THEORY_ERROR_YEARS)
+    years = 1 if days <= 366 else 10
+    mean = [keptab.planets.MEAN_ACCURACY[key][0 if years == 1 else 1] for key in shown]
+    if days <= keptab.planets.DRIFT_RUN_DAYS[-1] and max(mean) < max(figures):
+        note += "; --planets mean: up to %s over %s runs in 1800-2050" % (
+            figures_text(names, mean), "one-year" if years == 1 else "ten-year")
     return note
 
 

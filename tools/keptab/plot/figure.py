@@ -84,7 +84,7 @@ def compose(view, span, shortfall=None, title=None, default_title=""):
     """The picture of the run view (a keptab.plot.views.View) over span
     (its first and last day): its panels drawn, its events marked, the
     days of shortfall (keptab.plot.shading.kepler_shortfall) shaded, and
-    title over it, or default_title with what the shading means. Its
+    title over it (default_title when None) with what the shading means. Its
     markers and labels are placed by place()."""
     picture = new_picture(view.magnitude)
     events = panel_events(picture, view)
@@ -99,8 +99,9 @@ def compose(view, span, shortfall=None, title=None, default_title=""):
     mark_events(picture, span, events, track_xy, view.value_at, view.magnitude)
     if title is None:
         title = default_title
-        if picture.shaded_days:
-            title += shading_title(picture.shaded_days, shortfall)
+    # What the shading means, under a title given with -t too.
+    if picture.shaded_days:
+        title += shading_title(picture.shaded_days, shortfall)
     picture.title = title
     picture.figure.suptitle(title)
     return picture
