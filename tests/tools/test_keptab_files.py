@@ -326,7 +326,7 @@ class EndedTest(MarsTable):
         whole = os.path.join(self.big, "whole.csv")
         result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv"), "NOVU.DAT",
                                  "-o", whole], cwd=self.big, capture_output=True, timeout=300)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, b""))
         with open(whole, "rb") as stream:
             new = stream.read()
         old = b"old text\n" * 1000

@@ -36,8 +36,8 @@ import math
 
 import numpy as np
 
-import keptab.bodies
 import keptab.sky
+import keptab.twobody
 
 # The Earth/Moon mass ratio that keptab-elements builds the barycentre with
 # (DE405's, to which ERFA's epv00 is fitted; the IAU 2009 system's Moon/Earth
@@ -60,7 +60,6 @@ PN_STEP_DAYS = 3.0
 PN_POINTS = 12
 LIGHT_TIME_TOLERANCE_DAYS = 1e-12
 LIGHT_TIME_ROUNDS = 12
-KEPLER_ROUNDS = 60
 # The nutation is the IAU 2000A series cut to its largest lunisolar terms,
 # from skyfield's copy of the IAU tables: ERFA's full series (nut06a, 1365
 # terms) costs 65 microseconds a day, 65 s for a run of a million days.
@@ -91,63 +90,10 @@ def is_barycentre(body):
                                                                       "earth moon"))
 
 
-class Ellipse:
-    """A body on its ellipse, as keptab.bodies.heliocentric_positions puts
-    it (the same mean motion and mean anomaly), with Kepler's equation
-    solved by Newton's method to convergence from a given start: the
-    light-time rounds start each day from the eccentric anomaly of the
-    round before, a step or two from the solution."""
-
-    def __init__(self, elements):
-        self.e, self.a = elements["e"], elements["a"]
-        self.n = math.sqrt(1.0 + elements["mass"]) * (keptab.bodies.GAUSS_K / self.a ** 1.5)
-        self.epoch, self.m0 = elements["epoch"], math.radians(elements["m0"])
-        w, node, incl = (math.radians(elements[k]) for k in ("argperi", "node", "incl"))
-        # The unit vectors to the perihelion and 90 degrees on in the plane.
-        self.p = np.array([math.cos(node) * math.cos(w) - math.sin(node) * math.sin(w) * math.cos(incl),
-                           math.sin(node) * math.cos(w) + math.cos(node) * math.sin(w) * math.cos(incl),
-                           math.sin(w) * math.sin(incl)])
-        self.q = np.array([-math.cos(node) * math.sin(w) - math.sin(node) * math.cos(w) * math.cos(incl),
-                           -math.sin(node) * math.sin(w) + math.cos(node) * math.cos(w) * math.cos(incl),
-                           math.cos(w) * math.sin(incl)])
-
-    def eccentric_anomaly(self, days, start=None):
-        e = self.e
-        mean = np.mod((days - self.epoch) * self.n + self.m0, 2.0 * math.pi)
-        if start is None:
-            eccentric = mean + e * np.sin(mean) if e < 0.8 else np.full(mean.shape, math.pi)
-        else:
-            # The start's own turn, so that it is near the reduced mean anomaly.
-            eccentric = start - 2.0 * math.pi * np.rint((start - e * np.sin(start) - mean)
-                                                        / (2.0 * math.pi))
-        for _ in range(KEPLER_ROUNDS):
-            step = (eccentric - e * np.sin(eccentric) - mean) / (1.0 - e * np.cos(eccentric))
-            eccentric -= step
-            if not np.any(np.abs(step) > 1e-15):
-                break
-        return eccentric
-
-    def positions(self, days, start=None):
-        """(3, n) positions (AU) and the eccentric anomalies."""
-        eccentric = self.eccentric_anomaly(days, start)
-        x = self.a * (np.cos(eccentric) - self.e)
-        y = self.a * math.sqrt(1.0 - self.e * self.e) * np.sin(eccentric)
-        return np.outer(self.p, x) + np.outer(self.q, y), eccentric
-
-    def states(self, days):
-        """(3, n) positions (AU) and velocities (AU/day)."""
-        eccentric = self.eccentric_anomaly(days)
-        cos, sin = np.cos(eccentric), np.sin(eccentric)
-        b = self.a * math.sqrt(1.0 - self.e * self.e)
-        rate = self.n / (1.0 - self.e * cos)
-        place = np.outer(self.p, self.a * (cos - self.e)) + np.outer(self.q, b * sin)
-        return place, np.outer(self.p, -self.a * sin * rate) + np.outer(self.q, b * cos * rate)
-
-
 def ellipse_positions(elements, days):
     """(3, n) heliocentric J2000 ecliptic positions (AU) of a body on its
     ellipse, Kepler's equation solved to convergence."""
-    return Ellipse(elements).positions(np.asarray(days, dtype=np.float64))[0]
+    return keptab.twobody.Ellipse(elements).positions(days)[0].T
 
 
 def _equator_to_ecliptic():
@@ -292,13 +238,15 @@ def light_time_place(observed, centre, days):
     (days): the light leaving it at t - tau reaches the centre (3, n,
     heliocentric at t). Each round takes tau from the distance of the
     round before; it shrinks the error by v/c (10^-4), so the rounds stop
-    at LIGHT_TIME_TOLERANCE_DAYS after three or four. observed is an
-    Ellipse; each round's Kepler solution starts from the one before."""
+    at LIGHT_TIME_TOLERANCE_DAYS after three or four. observed is a
+    keptab.twobody.Ellipse; each round's Kepler solution starts from the
+    one before."""
     c = speed_of_light()
     tau = np.zeros(days.shape)
     eccentric = None
     for _ in range(LIGHT_TIME_ROUNDS):
         place, eccentric = observed.positions(days - tau, eccentric)
+        place = place.T
         away = place - centre
         new = np.sqrt(np.einsum("ij,ij->j", away, away)) / c
         if not np.max(np.abs(new - tau), initial=0.0) > LIGHT_TIME_TOLERANCE_DAYS:
@@ -353,8 +301,8 @@ class Places:
     """
 
     def __init__(self, bodies):
-        self.observed = Ellipse(bodies.observed.elements)
-        self.observer = Ellipse(bodies.observer.elements)
+        self.observed = keptab.twobody.Ellipse(bodies.observed.elements)
+        self.observer = keptab.twobody.Ellipse(bodies.observer.elements)
         self.geocentre = is_barycentre(bodies.observer)
         prefix = GEOCENTRE_PREFIX if self.geocentre else ""
         self.columns = tuple(prefix + name for name, _, _ in COLUMNS)
@@ -371,7 +319,7 @@ class Places:
         return self._centre(days, slow_quantities(days, self.geocentre))
 
     def _centre(self, days, slow):
-        place, velocity = self.observer.states(days)
+        place, velocity = (v.T for v in self.observer.states(days))
         if self.geocentre:
             place += slow[2]
             velocity += slow[3]
@@ -399,7 +347,7 @@ class Places:
         good = np.isfinite(days) & np.isfinite(lon_deg) & np.isfinite(lat_deg)
         if good.any():
             t = days[good]
-            away = self.observed.positions(t)[0] - self.observer.positions(t)[0]
+            away = (self.observed.positions(t)[0] - self.observer.positions(t)[0]).T
             lon, lat = np.radians(lon_deg[good]), np.radians(lat_deg[good])
             row = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)])
             across = np.cross(row, away, axis=0)

@@ -39,19 +39,69 @@ def eccentric_anomaly(e, mean):
     return ecc
 
 
+class Ellipse:
+    """A body on the ellipse of its eight elements (a dict: a, e, incl,
+    argperi, node, m0, epoch, mass), with keptab's mean motion and
+    orientation.
+
+    positions(days, start=None) -> (N, 3) heliocentric ecliptic positions
+        (AU) and the eccentric anomalies; start, the eccentric anomalies
+        of nearby instants (light-time rounds), begins Newton's method a
+        step or two from the root instead of at the mean anomaly.
+    states(days) -> (N, 3) positions (AU) and velocities (AU/day).
+    """
+
+    def __init__(self, elements):
+        self.e, self.a = elements["e"], elements["a"]
+        self.n = math.sqrt(1.0 + elements["mass"]) * GAUSS_K / self.a ** 1.5
+        self.m0, self.epoch = math.radians(elements["m0"]), elements["epoch"]
+        w, i, node = (math.radians(elements[k]) for k in ("argperi", "incl", "node"))
+        self._angles = (math.cos(w), math.sin(w), math.cos(i), math.sin(i), math.cos(node),
+                        math.sin(node))
+
+    def _mean(self, days):
+        return self.m0 + self.n * (days - self.epoch)
+
+    def _eccentric(self, days, start):
+        mean = self._mean(days)
+        if start is None:
+            return eccentric_anomaly(self.e, mean)
+        e = self.e
+        # The start's own turn, so that it is near the mean anomaly.
+        ecc = start - 2.0 * math.pi * np.rint((start - e * np.sin(start) - mean) / (2.0 * math.pi))
+        for _ in range(NEWTON_STEPS):
+            step = (ecc - e * np.sin(ecc) - mean) / (1.0 - e * np.cos(ecc))
+            ecc = ecc - step
+            if not np.any(np.abs(step) > 1e-15):
+                break
+        return ecc
+
+    def _turned(self, x, y):
+        """The orbit's plane coordinates turned to the ecliptic."""
+        cw, sw, ci, si, cn, sn = self._angles
+        xa, ya = cw * x - sw * y, sw * x + cw * y
+        yb, zb = ci * ya, si * ya
+        return np.stack([cn * xa - sn * yb, sn * xa + cn * yb, zb], axis=-1)
+
+    def positions(self, days, start=None):
+        days = np.atleast_1d(np.asarray(days, dtype=float))
+        ecc = self._eccentric(days, start)
+        e = self.e
+        x = self.a * (np.cos(ecc) - e)
+        y = self.a * math.sqrt(1.0 - e * e) * np.sin(ecc)
+        return self._turned(x, y), ecc
+
+    def states(self, days):
+        days = np.atleast_1d(np.asarray(days, dtype=float))
+        ecc = self._eccentric(days, None)
+        e, cos, sin = self.e, np.cos(ecc), np.sin(ecc)
+        b = self.a * math.sqrt(1.0 - e * e)
+        rate = self.n / (1.0 - e * cos)
+        return (self._turned(self.a * (cos - e), b * sin),
+                self._turned(-self.a * sin * rate, b * cos * rate))
+
+
 def positions(elements, days):
     """Heliocentric ecliptic positions (AU, shape (N, 3)) on the ellipse of
-    the eight elements (a dict: a, e, incl, argperi, node, m0, epoch,
-    mass) for the days, with keptab's mean motion and orientation."""
-    days = np.atleast_1d(np.asarray(days, dtype=float))
-    e = elements["e"]
-    n = math.sqrt(1.0 + elements["mass"]) * GAUSS_K / elements["a"] ** 1.5
-    mean = np.radians(elements["m0"]) + n * (days - elements["epoch"])
-    ecc = eccentric_anomaly(e, mean)
-    x = elements["a"] * (np.cos(ecc) - e)
-    y = elements["a"] * math.sqrt(1.0 - e * e) * np.sin(ecc)
-    w, i, node = (math.radians(elements[k]) for k in ("argperi", "incl", "node"))
-    xa, ya = math.cos(w) * x - math.sin(w) * y, math.sin(w) * x + math.cos(w) * y
-    yb, zb = math.cos(i) * ya, math.sin(i) * ya
-    return np.stack([math.cos(node) * xa - math.sin(node) * yb,
-                     math.sin(node) * xa + math.cos(node) * yb, zb], axis=-1)
+    the eight elements for the days."""
+    return Ellipse(elements).positions(days)[0]
