@@ -161,7 +161,7 @@ def sky_cells(block, naming):
         if naming.run is None:
             cells.append(constant_cell("", n))
             continue
-        name = constant_cell(getattr(naming.bodies, role).name, n)
+        name = constant_cell(getattr(naming.bodies, role).name or "", n)
         cells.append((name[0], name[1] & named[:, None]))
     return cells
 

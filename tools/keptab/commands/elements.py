@@ -213,6 +213,10 @@ def main(argv):
         return 1
     planets = [s.planet for s in (args.observed, args.observer) if s.is_planet]
     last_day = args.first_day + (args.days - 1)
+    untabulated = placing_fault(observed, observer, args.first_day, last_day)
+    if untabulated:
+        keptab.cli.error(PROG, untabulated)
+        return 1
     if planets and args.planets == "mean":
         if not keptab.sources.in_planet_table(args.first_day):
             keptab.cli.warn(PROG, "the planet table holds for 1800-2050; its elements for %s "
@@ -247,6 +251,20 @@ def main(argv):
     if table:
         print("%s: note: %s" % (PROG, table), file=sys.stderr)
     return 0
+
+
+def placing_fault(observed, observer, first_day, last_day):
+    """One line when keptab cannot place a body on its ellipse over the run
+    (keptab.twobody.placing_fault: 1 + mass not positive, an a so small or
+    so large that the mean motion or the distances are no finite number):
+    its every row would be nan or asterisks. None otherwise."""
+    import keptab.twobody
+    for role, body in (("observed body", observed), ("observer", observer)):
+        fault = keptab.twobody.placing_fault(body.values, (first_day, last_day))
+        if fault:
+            return ("%s: keptab cannot place the %s on an ellipse (%s); its rows would be "
+                    "nan or asterisks" % (clean(body.name), role, fault))
+    return None
 
 
 def drift_note(planets, days, mode):
