@@ -264,6 +264,48 @@ class TwoRunCsvTest(TwoRuns):
         self.assertIn("holds 2 runs", result.stderr)
 
 
+class LongNamesTest(Scratch):
+    """A name is written once for each row, never held once for each row:
+    two names of 256 KiB over 2000 rows (1 GB of CSV) once took 5 GB."""
+
+    def test_memory_is_not_set_by_the_names(self):
+        import resource
+        size, days = 1 << 18, 2000
+        text = self.elements("--observed", "mars", "--observer", "earth", "--from",
+                             "2026-11-01", "--days", str(days), "--planets", "mean")
+        observed, observer = "=Mars, \"the red\"" + "r" * size, "Earth" + "h" * size
+        text = text.replace("observed name: Mars\n", "observed name: %s\n" % observed)
+        text = text.replace("observer name: Earth-Moon barycentre\n",
+                            "observer name: %s\n" % observer)
+        self.write("datos.dat", text)
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+
+        def address_space():  # a run that takes gigabytes stops, not the machine
+            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+        tool = subprocess.Popen([sys.executable, os.path.join(TOOLS, "keptab-csv")],
+                                cwd=self.directory, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, preexec_fn=address_space)
+        first, ends, size_read = b"", 0, 0
+        while True:
+            chunk = tool.stdout.read(1 << 20)
+            if not chunk:
+                break
+            if len(first) < 4 * size:
+                first += chunk
+            ends += chunk.count(b"\n")
+            size_read += len(chunk)
+        _, status, usage = os.wait4(tool.pid, 0)
+        tool.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(tool.returncode, 0)
+        self.assertEqual(ends, days + 1)
+        row = first.split(b"\n")[1]
+        self.assertTrue(row.endswith(b',"=Mars, ""the red""%s",%s'
+                                     % (b"r" * size, observer.encode())), row[:200])
+        self.assertLess(usage.ru_maxrss, 400 << 10)  # kilobytes
+
+
 class SkyTest(Scratch):
     """The sky columns and the names, on tables keptab wrote from files
     keptab-elements wrote: checked against PyEphem and the published H-G
