@@ -112,10 +112,11 @@ def text_cell(texts):
 
 
 def csv_field(text):
-    """A text as one CSV field: quoted as CSV quotes, when needed."""
-    if any(c in text for c in ',"\r\n'):
-        text = '"%s"' % text.replace('"', '""')
-    return text.encode("ascii", "replace")
+    """A text of a file (a name) as one CSV field: no control character, no
+    formula (keptab.shown.spreadsheet_text), quoted as CSV quotes, when
+    needed."""
+    import keptab.shown
+    return keptab.shown.spreadsheet_text(text).encode("ascii", "replace")
 
 
 class ConstantCell:
