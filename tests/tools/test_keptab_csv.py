@@ -369,7 +369,8 @@ class HostileNamesTest(Scratch):
         # begins a name reaches no cell from it, but is neutralised too.
         for text, cell in (("\tx", "\"'\\x09x\""), ("\r=1", "\"'\\x0d=1\""),
                            ('="a"', '"\'=""a"""'), ("\x9b2J", "\\x9b2J"), ("", ""),
-                           ("(1) Ceres", "(1) Ceres"), ("C/2020 F3 (NEOWISE)", "C/2020 F3 (NEOWISE)")):
+                           ("(1) Ceres", "(1) Ceres"),
+                           ("C/2020 F3 (NEOWISE)", "C/2020 F3 (NEOWISE)")):
             self.assertEqual(keptab.shown.spreadsheet_text(text), cell, repr(text))
 
     def test_a_formula_from_a_minor_planet_line(self):

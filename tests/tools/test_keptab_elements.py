@@ -555,8 +555,8 @@ class RefusalTest(Scratch):
              "too far from any calendar date"),
             # Elements keptab reads and tabulates as nan or asterisks.
             (["--observed", "a=1,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545,mass=-3"]
-             + start + ["--days", "3"], 1, "error: named elements: keptab cannot place the observed body on an ellipse "
-             "(mass is -3.0 solar masses, 1 + mass not positive); its rows would be nan or "
+             + start + ["--days", "3"], 1, "error: named elements: keptab cannot place the "
+             "observed body on an ellipse (mass is -3.0 solar masses, 1 + mass not positive); its rows would be nan or "
              "asterisks"),
             (["--observed", "mars", "--observer", "a=1e-300,e=0,incl=0,argperi=0,node=0,m0=0,"
               "epoch=2451545", "--from", "2025-10-02", "--days", "3"], 1,
