@@ -181,9 +181,11 @@ def csv_cells(block, naming):
     return cells + sky_cells(block, naming)
 
 
-# Rows that end in the same constant fields are joined into texts of about
-# this many bytes.
-JOINED_BYTES = 1 << 22
+# The rows of a block are written in texts of about this many bytes (and
+# as much again for the mask) when constant fields end them; an ending
+# longer than LONG_ENDING is written after each row, never copied.
+JOINED_BYTES = 1 << 20
+LONG_ENDING = 1 << 12
 
 
 def csv_rows(cells):
@@ -198,16 +200,14 @@ def csv_rows(cells):
     for text, keep in matrix_cells:
         parts += [text, comma]
         keeps += [keep, np.ones((n, 1), bool)]
-    parts[-1] = np.full((n, 1), ord("\n"), np.uint8)
-    matrix = np.hstack(parts)
-    text = matrix[np.hstack(keeps)].tobytes()
     if not constants:
-        yield text
+        parts[-1] = np.full((n, 1), ord("\n"), np.uint8)
+        yield np.hstack(parts)[np.hstack(keeps)].tobytes()
         return
-    # Each row's fields before the constant ones, then its constant fields,
-    # the same for a stretch of rows (those of one run): each stretch's
-    # ending is joined to its rows.
-    lines = text.split(b"\n")
+    matrix, keep = np.hstack(parts[:-1]), np.hstack(keeps[:-1])
+    # The constant fields are the same on a stretch of rows (those of one
+    # run): each stretch's ending is put after its rows' other fields, on
+    # a few rows at a time when it is long.
     held = np.zeros(n, np.int64)
     for bit, cell in enumerate(constants):
         held |= cell.rows.astype(np.int64) << bit
@@ -215,14 +215,18 @@ def csv_rows(cells):
     for start, end in zip(starts[:-1], starts[1:]):
         ending = b"".join(b"," + (cell.data if held[start] >> bit & 1 else b"")
                           for bit, cell in enumerate(constants)) + b"\n"
-        step = max(1, JOINED_BYTES // len(ending))
-        for first in range(start, end, step):
-            last = min(first + step, end)
-            if last - first == 1:
-                yield lines[first]
+        if len(ending) > LONG_ENDING:
+            for row in range(start, end):
+                yield matrix[row][keep[row]].tobytes()
                 yield ending
-            else:
-                yield ending.join(lines[first:last]) + ending
+            continue
+        ending = np.frombuffer(ending, np.uint8)
+        step = max(1, JOINED_BYTES // (matrix.shape[1] + len(ending)))
+        for first in range(start, end, step):
+            rows = slice(first, min(first + step, end))
+            tail = np.broadcast_to(ending, (rows.stop - rows.start, len(ending)))
+            yield np.hstack([matrix[rows], tail])[
+                np.hstack([keep[rows], np.ones(tail.shape, bool)])].tobytes()
 
 
 def write_csv(reader, naming, stream):
