@@ -119,7 +119,11 @@ class CheckTest(ScratchTestCase):
              ["a of the observer is 1e-300 AU, too small for a finite mean motion",
               "every row will be nan or asterisks"]),
             ("1 + mass below 0", mars_file(observed=MARS.replace("3.227149e-07", "-2")),
-             ["mass of the observed body is -2.0 solar masses, 1 + mass not positive"]),
+             ["mass of the observed body is -2.0 solar masses, 1 + mass not positive",
+              "every row will be nan or asterisks"]),
+            ("1 + mass of 0", mars_file(observer=EARTH.replace("3.040433e-06", "-1")),
+             ["mass of the observer is -1.0 solar masses, 1 + mass not positive; the body "
+              "will stand still in every row"]),
             ("identical bodies", mars_file(observed=EARTH),
              ["the two bodies are identical", "obs_dist is 0"]),
             ("zero days", mars_file(count="0"), ["the number of days is 0: no day to tabulate",

@@ -565,7 +565,9 @@ class RefusalTest(Scratch):
             (["--observed", "a=9e307,e=0.5,incl=0,argperi=0,node=0,m0=0,epoch=2451545"]
              + start + ["--days", "3"], 1, "(a is 9e+307 AU, too large"),
             (["--observed", "a=1,e=0.5,incl=0,argperi=0,node=0,m0=0,epoch=2451545,mass=-2"]
-             + start + ["--days", "3"], 1, "1 + mass not positive"),
+             + start + ["--days", "3"], 1, "1 + mass not positive); its rows would be nan"),
+            (["--observed", "a=1,e=0.5,incl=0,argperi=0,node=0,m0=0,epoch=2451545,mass=-1"]
+             + start + ["--days", "3"], 1, "1 + mass not positive); it would stand still"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

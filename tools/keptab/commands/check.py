@@ -318,7 +318,10 @@ def placing_warning(found, body, title):
     if not fault:
         return None
     name, _, rest = fault.partition(" is ")
-    return "%s of %s is %s; every row will be nan or asterisks" % (name, title, rest)
+    # 1 + mass of 0 stops the body: keptab prints it standing still.
+    rows = ("the body will stand still in every row" if 1.0 + body["mass"] == 0.0
+            else "every row will be nan or asterisks")
+    return "%s of %s is %s; %s" % (name, title, rest, rows)
 
 
 def kepler_lines(found, out, warnings):

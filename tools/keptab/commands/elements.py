@@ -257,13 +257,17 @@ def placing_fault(observed, observer, first_day, last_day):
     """One line when keptab cannot place a body on its ellipse over the run
     (keptab.twobody.placing_fault: 1 + mass not positive, an a so small or
     so large that the mean motion or the distances are no finite number):
-    its every row would be nan or asterisks. None otherwise."""
+    its every row would be nan or asterisks (with 1 + mass of 0, the body
+    standing still). None otherwise."""
     import keptab.twobody
     for role, body in (("observed body", observed), ("observer", observer)):
         fault = keptab.twobody.placing_fault(body.values, (first_day, last_day))
         if fault:
-            return ("%s: keptab cannot place the %s on an ellipse (%s); its rows would be "
-                    "nan or asterisks" % (clean(body.name), role, fault))
+            # 1 + mass of 0 stops the body: keptab prints it standing still.
+            rows = ("it would stand still in every row" if 1.0 + body.values["mass"] == 0.0
+                    else "its rows would be nan or asterisks")
+            return ("%s: keptab cannot place the %s on an ellipse (%s); %s"
+                    % (clean(body.name), role, fault, rows))
     return None
 
 
