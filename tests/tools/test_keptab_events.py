@@ -748,7 +748,7 @@ class HostileNamesTest(unittest.TestCase):
     the same way."""
 
     def test_control_characters_are_shown_escaped(self):
-        from tool_support import LOCALES
+        from tool_support import LOCALES, user_environment
         directory = tempfile.mkdtemp(prefix="keptab-events-names-")
         self.addCleanup(shutil.rmtree, directory)
         result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
@@ -758,19 +758,19 @@ class HostileNamesTest(unittest.TestCase):
         text = result.stdout.replace("observed name: Mars\n",
                                      "observed name: \x1b]0;owned\x07Mars\x1b[2J\n")
         text = text.replace("observer name: Earth-Moon barycentre\n",
-                            "observer name: Earth\x85\x9b31m\n")
+                            "observer name: Earth\x85\x9b31m $\\frac{1}{$\n")
         with open(os.path.join(directory, "datos.dat"), "w", encoding="latin-1") as stream:
             stream.write(text)
         subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60,
                        stdout=subprocess.DEVNULL)
         os.rename(os.path.join(directory, "NOVU.DAT"), os.path.join(directory, "NOVU\x1b[2J"))
-        title = ("\\x1b]0;owned\\x07Mars\\x1b[2J seen from Earth\\x85\\x9b31m: NOVU\\x1b[2J "
-                 "(2026-11-01 to 2026-11-30, 30 days)")
+        named = "\\x1b]0;owned\\x07Mars\\x1b[2J seen from Earth\\x85\\x9b31m $\\frac{1}{$"
+        title = named + ": NOVU\\x1b[2J (2026-11-01 to 2026-11-30, 30 days)"
         for lang in LOCALES:
             with self.subTest(lang=lang):
                 result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-events"),
                                          "NOVU\x1b[2J"], cwd=directory, capture_output=True,
-                                        timeout=120, env=dict(os.environ, LANG=lang or "C"))
+                                        timeout=120, env=user_environment(lang=lang))
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 lines = result.stdout.decode("ascii").split("\n")
                 self.assertEqual(lines[0], title)
@@ -781,8 +781,9 @@ class HostileNamesTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         with open(os.path.join(directory, "p.svg"), encoding="utf-8") as stream:
             picture = stream.read()
+        # A $ is drawn as a dollar sign, not as the start of a formula.
         self.assertIn("<dc:title>%s \u2014 NOVU\\x1b[2J: 2026-11-01 to 2026-11-30, 30 days<"
-                      % title.split(":")[0], picture)
+                      % named.replace("$", "\\$"), picture)
         self.assertIsNone(CONTROL.search(picture))
 
 
