@@ -206,8 +206,8 @@ def csv_rows(cells):
         return
     matrix, keep = np.hstack(parts[:-1]), np.hstack(keeps[:-1])
     # The constant fields are the same on a stretch of rows (those of one
-    # run): each stretch's ending is put after its rows' other fields, on
-    # a few rows at a time when it is long.
+    # run): each stretch's ending is put after its rows' other fields, a
+    # megabyte of rows at a time, or written after each row when it is long.
     held = np.zeros(n, np.int64)
     for bit, cell in enumerate(constants):
         held |= cell.rows.astype(np.int64) << bit
