@@ -6,7 +6,7 @@ import os
 import subprocess
 import unittest
 
-from tool_support import KEPTAB, MarsTable, Scratch, example, np
+from tool_support import KEPTAB, MarsTable, Scratch, example, np, run_tool
 
 import keptab.bodies  # noqa: E402
 import keptab.table  # noqa: E402
@@ -38,12 +38,26 @@ class AnnotationTest(Scratch):
         self.assertEqual(keptab.bodies.parse_annotations(text),
                          {"observed": {"name": "X", "magnitude": None}})
 
+    def test_breaks_other_than_a_line_feed_stay_in_the_name(self):
+        # str.splitlines also breaks at these; the block's lines end in LF.
+        for char in "\x0b\x0c\x1c\x1d\x1e\x85\u2028":
+            with self.subTest(char=repr(char)):
+                text = (keptab.bodies.BLOCK_TITLE + "\n  observed name: Ce%sres\n"
+                        "  observer name: Earth\n" % char)
+                self.assertEqual(keptab.bodies.parse_annotations(text),
+                                 {"observed": {"name": "Ce%sres" % char},
+                                  "observer": {"name": "Earth"}})
+
     def test_names_are_one_printable_line(self):
         lines = keptab.bodies.annotation_lines(("C/2020 F3 (NEOWISE)\n\u00e9", "a\tb", None),
                                                EARTH)
         self.assertEqual(lines[1], "  observed name: C/2020 F3 (NEOWISE)??")
         self.assertEqual(lines[2], "  observed source: a?b")
         self.assertEqual(lines[3], "  observed magnitude: none")
+        # No break that str.splitlines knows gets into a name.
+        lines = keptab.bodies.annotation_lines(("a\x0b\x0c\x1c\x1d\x1e\x85\u2028\x1bb",
+                                                "", None), EARTH)
+        self.assertEqual(lines[1], "  observed name: a????????b")
 
 
 class ReadTest(Scratch):
@@ -153,6 +167,112 @@ class TwoBodyTest(unittest.TestCase):
             with self.subTest(e=e):
                 ecc = keptab.twobody.eccentric_anomaly(e, mean)
                 np.testing.assert_allclose(ecc - e * np.sin(ecc), mean, rtol=0, atol=1e-12)
+
+
+class PlacingFaultTest(unittest.TestCase):
+
+    def test_elements_that_place_a_body_on_no_ellipse(self):
+        import keptab.twobody
+        mars = dict(zip(keptab.bodies.ELEMENT_NAMES,
+                        (1.5237, 0.0934, 1.85, 286.7, 49.5, 115.1, 2461345.5, 3.2e-7)))
+        self.assertIsNone(keptab.twobody.placing_fault(mars, (2461345.5, 2461374.5)))
+        cases = [("mass", -3.0, "mass is -3.0 solar masses, 1 + mass not positive"),
+                 ("mass", -1.0, "1 + mass not positive"),
+                 ("e", 1.5, "e is 1.5, 1 or more"), ("e", 1.0, "1 or more"),
+                 ("a", -1.0, "a is -1.0 AU, not positive"), ("a", 0.0, "not positive"),
+                 ("a", 9e307, "too large"), ("a", 1e151, "too large"),
+                 ("a", 1e-300, "too small for a finite mean motion"),
+                 ("m0", float("nan"), "m0 is nan, not a finite number"),
+                 ("epoch", float("inf"), "not a finite number")]
+        for key, value, words in cases:
+            with self.subTest(key=key, value=value):
+                fault = keptab.twobody.placing_fault(dict(mars, **{key: value}))
+                self.assertIn(words, fault or "")
+        # Tiny and huge but workable: keptab prints rows for these.
+        for a in (1e-205, 1e-100, 1e6, 1e149):
+            self.assertIsNone(keptab.twobody.placing_fault(dict(mars, a=a), (2461345.5,)), a)
+        # A mean motion that overflows the mean anomaly far from the epoch.
+        self.assertIn("mean anomaly", keptab.twobody.placing_fault(
+            dict(mars, a=1e-205), (2461345.5 + 1e9,)))
+
+    @unittest.skipIf(np is None, "numpy is not installed")
+    def test_positions_of_no_ellipse_are_not_numbers(self):
+        import keptab.twobody
+        earth = dict(zip(keptab.bodies.ELEMENT_NAMES,
+                         (1.0, 0.0167, 0.0, 103.0, 0.0, 297.0, 2461345.5, 3e-6)))
+        for key, value in (("mass", -3.0), ("e", 1.5), ("a", -1.0), ("a", 0.0), ("a", 9e307)):
+            with self.subTest(key=key, value=value):
+                place = keptab.twobody.positions(dict(earth, **{key: value}), [2461345.5, 2.0])
+                self.assertEqual(place.shape, (2, 3))
+                self.assertTrue(np.isnan(place).all())
+
+
+@unittest.skipIf(np is None, "numpy is not installed")
+class UnplacedBodiesTest(Scratch):
+    """Element files keptab tabulates (nan or asterisk rows) whose bodies lie
+    on no ellipse: the tools read their tables, name no run and say why in
+    one line, never a traceback."""
+
+    @classmethod
+    def setUpClass(cls):
+        result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "30", "--planets", "mean",
+                          "-o", "-")
+        assert result.returncode == 0, result.stderr
+        cls.mars = result.stdout
+
+    def edited(self, line, field, value):
+        lines = self.mars.split("\n")
+        words = lines[line].split(" ")
+        words[field] = value
+        lines[line] = " ".join(words)
+        return "\n".join(lines)
+
+    def run_tools(self, text, name):
+        directory = os.path.join(self.directory, name)
+        os.mkdir(directory)
+        with open(os.path.join(directory, "datos.dat"), "w") as stream:
+            stream.write(text)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        env = dict(os.environ, MPLCONFIGDIR=self.directory)
+        return {tool: run_tool(tool, *args, cwd=directory, env=env)
+                for tool, args in (("keptab-csv", ()), ("keptab-events", ()),
+                                   ("keptab-plot", ("-o", "p.png")))}
+
+    def test_no_run_named_one_line_says_why(self):
+        cases = [("observer mass -3", 1, 7, "-3", "observer", "1 + mass not positive"),
+                 ("observer e 1.5", 1, 1, "1.5", "observer", "e is 1.5"),
+                 ("observer a -1", 1, 0, "-1", "observer", "a is -1.0 AU"),
+                 ("observer a 0", 1, 0, "0", "observer", "a is 0.0 AU"),
+                 ("observed e 1.5", 0, 1, "1.5", "observed body", "e is 1.5"),
+                 ("observed a 9e307", 0, 0, "9e307", "observed body", "too large")]
+        for case, line, field, value, role, words in cases:
+            with self.subTest(case):
+                results = self.run_tools(self.edited(line, field, value), case.replace(" ", "-"))
+                for tool, result in results.items():
+                    self.assertEqual(result.returncode, 0, "%s: %s" % (tool, result.stderr))
+                    self.assertNotIn("Traceback", result.stderr, tool)
+                    why = [w for w in result.stderr.splitlines() if "bodies not named" in w]
+                    self.assertEqual(len(why), 1, "%s: %s" % (tool, result.stderr))
+                    self.assertIn("datos.dat places the %s on no ellipse (" % role, why[0])
+                    self.assertIn(words, why[0])
+                csv = results["keptab-csv"].stdout.splitlines()
+                self.assertEqual(len(csv), 31)
+                self.assertTrue(all(row.endswith(",,,") or row.endswith(",,") for row in csv[1:]))
+                self.assertNotIn("Mars", results["keptab-events"].stdout)
+
+    def test_a_block_that_names_one_body(self):
+        start = self.mars.index(keptab.bodies.BLOCK_TITLE)
+        end = self.mars.index("\n\n", start)
+        text = (self.mars[:start] + keptab.bodies.BLOCK_TITLE + "\n  observed name: Ceres"
+                + self.mars[end:])
+        results = self.run_tools(text, "partial")
+        for tool, result in results.items():
+            self.assertEqual((result.returncode, result.stderr), (0, ""), tool)
+        rows = results["keptab-csv"].stdout.splitlines()
+        self.assertEqual(rows[0].split(",")[-2:], ["observed", "observer"])
+        self.assertTrue(all(row.endswith(",Ceres,") for row in rows[1:]), rows[1])
 
 
 @unittest.skipIf(np is None, "numpy is not installed")

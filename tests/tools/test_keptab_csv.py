@@ -17,6 +17,7 @@ import unittest
 from tool_support import (EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab,
                           run_tool, without_place_note)
 import keptab.dates
+CERES_LINE = open(os.path.join(EXAMPLES, "ceres-2025", "ceres.mpcorb")).read().rstrip("\n")
 
 try:
     import ephem
@@ -270,6 +271,130 @@ class TwoRunCsvTest(TwoRuns):
         self.assertEqual([row["run"] for row in csv.DictReader(io.StringIO(result.stdout))],
                          ["1", "2"])
         self.assertIn("holds 2 runs", result.stderr)
+
+
+class LongNamesTest(Scratch):
+    """A name is written once for each row, never held once for each row:
+    two names of 256 KiB over 2000 rows (1 GB of CSV) once took 5 GB."""
+
+    def test_memory_is_not_set_by_the_names(self):
+        import resource
+        size, days = 1 << 18, 2000
+        text = self.elements("--observed", "mars", "--observer", "earth", "--from",
+                             "2026-11-01", "--days", str(days), "--planets", "mean")
+        observed, observer = "=Mars, \"the red\"" + "r" * size, "Earth" + "h" * size
+        text = text.replace("observed name: Mars\n", "observed name: %s\n" % observed)
+        text = text.replace("observer name: Earth-Moon barycentre\n",
+                            "observer name: %s\n" % observer)
+        self.write("datos.dat", text)
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+
+        def address_space():  # a run that takes gigabytes stops, not the machine
+            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+        tool = subprocess.Popen([sys.executable, os.path.join(TOOLS, "keptab-csv")],
+                                cwd=self.directory, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, preexec_fn=address_space)
+        first, ends, size_read = b"", 0, 0
+        while True:
+            chunk = tool.stdout.read(1 << 20)
+            if not chunk:
+                break
+            if len(first) < 4 * size:
+                first += chunk
+            ends += chunk.count(b"\n")
+            size_read += len(chunk)
+        _, status, usage = os.wait4(tool.pid, 0)
+        tool.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(tool.returncode, 0)
+        self.assertEqual(ends, days + 1)
+        row = first.split(b"\n")[1]
+        self.assertTrue(row.endswith(b',"\'=Mars, ""the red""%s",%s'
+                                     % (b"r" * size, observer.encode())), row[:200])
+        self.assertLess(usage.ru_maxrss, 400 << 10)  # kilobytes
+
+
+class HostileNamesTest(Scratch):
+    """Names that a spreadsheet would take for formulas, and control
+    characters that a terminal would obey, reach no cell as they are."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.table_directory = tempfile.mkdtemp(prefix="keptab-csv-names-")
+        result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "20", "--planets", "mean",
+                          "-o", "datos.dat", cwd=cls.table_directory)
+        assert result.returncode == 0, result.stderr
+        subprocess.run([KEPTAB], cwd=cls.table_directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(cls.table_directory, "datos.dat"), encoding="latin-1") as f:
+            cls.mars = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.table_directory)
+
+    def csv_of(self, observed, observer="Earth"):
+        text = self.mars.replace("observed name: Mars\n", "observed name: %s\n" % observed)
+        text = text.replace("observer name: Earth-Moon barycentre\n",
+                            "observer name: %s\n" % observer)
+        elements = self.write("named.dat", text.encode("latin-1"), "wb")
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv"),
+                                 os.path.join(self.table_directory, "NOVU.DAT"),
+                                 "--elements", elements], capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        return result.stdout
+
+    def test_formulas_and_control_characters(self):
+        cases = [  # name in the block, the row's last two cells as written
+            ('=HYPERLINK("http://e.x","Mars")', b'"\'=HYPERLINK(""http://e.x"",""Mars"")",Earth'),
+            ("+1+2", b'"\'+1+2",Earth'), ("-2+3", b'"\'-2+3",Earth'),
+            ("@SUM(A1:A9)", b'"\'@SUM(A1:A9)",Earth'),
+            ("\x1b]0;owned\x07Mars\x1b[2J", b"\\x1b]0;owned\\x07Mars\\x1b[2J,Earth"),
+            ("a\x0b\x0c\x1c\x1d\x1e\x85\x9b\x7fb", b"a\\x0b\\x0c\\x1c\\x1d\\x1e"
+             b"\\x85\\x9b\\x7fb,Earth"),
+            # As before: a name with a comma quoted, one with a = inside kept.
+            ("Mars, the red", b'"Mars, the red",Earth'), ("a=b", b"a=b,Earth"),
+        ]
+        for name, cells in cases:
+            with self.subTest(name=name):
+                rows = self.csv_of(name).split(b"\n")
+                self.assertEqual(len(rows), 22)
+                for row in rows[1:-1]:
+                    self.assertTrue(row.endswith(b"," + cells), row)
+                    self.assertNotRegex(row, rb"[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+        # The observer too; numbers and the declination's sign stay.
+        rows = self.csv_of("Mars", "-Earth").decode("ascii").split("\n")
+        self.assertTrue(rows[1].endswith(",Mars,\"'-Earth\""), rows[1])
+        fields = list(csv.reader([rows[1]]))[0]
+        self.assertEqual(fields[-2:], ["Mars", "'-Earth"])
+        self.assertNotIn("'", "".join(fields[:-1]))
+
+    def test_cells_of_text(self):
+        import keptab.shown
+        # The block's values lose their leading blanks: a tab or CR that
+        # begins a name reaches no cell from it, but is neutralised too.
+        for text, cell in (("\tx", "\"'\\x09x\""), ("\r=1", "\"'\\x0d=1\""),
+                           ('="a"', '"\'=""a"""'), ("\x9b2J", "\\x9b2J"), ("", ""),
+                           ("(1) Ceres", "(1) Ceres"),
+                           ("C/2020 F3 (NEOWISE)", "C/2020 F3 (NEOWISE)")):
+            self.assertEqual(keptab.shown.spreadsheet_text(text), cell, repr(text))
+
+    def test_a_formula_from_a_minor_planet_line(self):
+        # The readable name, columns 167-194 of the line.
+        line = CERES_LINE[:166] + '=HYPERLINK("http://e.x")'.ljust(28) + CERES_LINE[194:]
+        mpcorb = self.write("hostile.mpcorb", line + "\n")
+        result = run_tool("keptab-elements", "--observed", "mpcorb:%s:00001" % mpcorb,
+                          "--observer", "earth", "--from", "2025-08-01", "--days", "10",
+                          "--planets", "mean", cwd=self.directory)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        result = run_tool("keptab-csv", cwd=self.directory)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        rows = list(csv.DictReader(io.StringIO(result.stdout)))
+        self.assertEqual({row["observed"] for row in rows}, {"'=HYPERLINK(\"http://e.x\")"})
 
 
 class SkyTest(Scratch):

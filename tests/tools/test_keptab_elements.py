@@ -623,6 +623,21 @@ class RefusalTest(Scratch):
              "the last day, 10000000002.0, is too far from any calendar date"),
             (["--observed", "mars"] + start[:2] + ["--from", "1e10", "--to", "1.1e10"], 2,
              "too far from any calendar date"),
+            # Elements keptab reads and tabulates as nan or asterisks.
+            (["--observed", "a=1,e=0.1,incl=1,argperi=1,node=1,m0=1,epoch=2451545,mass=-3"]
+             + start + ["--days", "3"], 1, "error: named elements: keptab cannot place the "
+             "observed body on an ellipse (mass is -3.0 solar masses, 1 + mass not positive); its rows would be nan or "
+             "asterisks"),
+            (["--observed", "mars", "--observer", "a=1e-300,e=0,incl=0,argperi=0,node=0,m0=0,"
+              "epoch=2451545", "--from", "2025-10-02", "--days", "3"], 1,
+             "place the observer on an ellipse (a is 1e-300 AU, too small for a finite mean "
+             "motion)"),
+            (["--observed", "a=9e307,e=0.5,incl=0,argperi=0,node=0,m0=0,epoch=2451545"]
+             + start + ["--days", "3"], 1, "(a is 9e+307 AU, too large"),
+            (["--observed", "a=1,e=0.5,incl=0,argperi=0,node=0,m0=0,epoch=2451545,mass=-2"]
+             + start + ["--days", "3"], 1, "1 + mass not positive); its rows would be nan"),
+            (["--observed", "a=1,e=0.5,incl=0,argperi=0,node=0,m0=0,epoch=2451545,mass=-1"]
+             + start + ["--days", "3"], 1, "1 + mass not positive); it would stand still"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):

@@ -15,6 +15,7 @@ found with SciPy's brentq on a quarter-day scan.
 
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -734,6 +735,56 @@ class ListingTest(EventsTestCase):
                          ["no event between the first and the last row", ""])
         self.assertEqual(result.stderr, "keptab-events: warning: skipped 2 fields holding "
                                         "asterisks or not-a-number text (2 in elong_deg)\n")
+
+
+# Control characters other than the line feed: C0, DEL, C1.
+CONTROL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+
+
+class HostileNamesTest(unittest.TestCase):
+    """Names and a table's path that would steer a terminal (ESC ] 0 ; ...
+    BEL retitles it, ESC [ 2 J clears it) are listed with their control
+    characters escaped, under each locale; keptab-plot draws its title
+    the same way."""
+
+    def test_control_characters_are_shown_escaped(self):
+        from tool_support import LOCALES, user_environment
+        directory = tempfile.mkdtemp(prefix="keptab-events-names-")
+        self.addCleanup(shutil.rmtree, directory)
+        result = run_tool("keptab-elements", "--observed", "mars", "--observer", "earth",
+                          "--from", "2026-11-01", "--days", "30", "--planets", "mean",
+                          "-o", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.replace("observed name: Mars\n",
+                                     "observed name: \x1b]0;owned\x07Mars\x1b[2J\n")
+        text = text.replace("observer name: Earth-Moon barycentre\n",
+                            "observer name: Earth\x85\x9b31m $\\frac{1}{$\n")
+        with open(os.path.join(directory, "datos.dat"), "w", encoding="latin-1") as stream:
+            stream.write(text)
+        subprocess.run([KEPTAB], cwd=directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        os.rename(os.path.join(directory, "NOVU.DAT"), os.path.join(directory, "NOVU\x1b[2J"))
+        named = "\\x1b]0;owned\\x07Mars\\x1b[2J seen from Earth\\x85\\x9b31m $\\frac{1}{$"
+        title = named + ": NOVU\\x1b[2J (2026-11-01 to 2026-11-30, 30 days)"
+        for lang in LOCALES:
+            with self.subTest(lang=lang):
+                result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-events"),
+                                         "NOVU\x1b[2J"], cwd=directory, capture_output=True,
+                                        timeout=120, env=user_environment(lang=lang))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                lines = result.stdout.decode("ascii").split("\n")
+                self.assertEqual(lines[0], title)
+                self.assertTrue(lines[2].endswith("quadrature west"), lines)
+                self.assertIsNone(CONTROL.search(result.stdout.decode("ascii")))
+        result = run_tool("keptab-plot", "NOVU\x1b[2J", "-o", "p.svg", cwd=directory,
+                          env=dict(os.environ, MPLCONFIGDIR=directory))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(os.path.join(directory, "p.svg"), encoding="utf-8") as stream:
+            picture = stream.read()
+        # A $ is drawn as a dollar sign, not as the start of a formula.
+        self.assertIn("<dc:title>%s \u2014 NOVU\\x1b[2J: 2026-11-01 to 2026-11-30, 30 days<"
+                      % named.replace("$", "\\$"), picture)
+        self.assertIsNone(CONTROL.search(picture))
 
 
 if __name__ == "__main__":

@@ -113,8 +113,10 @@ def annotation_lines(observed, observer):
 def parse_annotations(text):
     """{role: {"name", "source", "magnitude"}} from the text after the part
     keptab reads; {} when it holds no block. A magnitude that does not read
-    is taken as none."""
-    lines = text.splitlines()
+    is taken as none. The lines are those that end in a line feed (and
+    perhaps a carriage return): not the other breaks str.splitlines
+    knows, which a name may hold (vertical tab, form feed, NEL, ...)."""
+    lines = text.split("\n")
     try:
         start = [line.rstrip("\r") for line in lines].index(BLOCK_TITLE)
     except ValueError:
@@ -238,6 +240,13 @@ def described_run(table_path, elements_path, reader, shown=None):
         return None, None, "bodies not named: %s" % error
     if not bodies.named:
         return None, None, unnamed
+    import keptab.twobody
+    for role in ROLES:
+        fault = keptab.twobody.placing_fault(getattr(bodies, role).elements)
+        if fault:
+            return None, None, ("bodies not named: %s places the %s on no ellipse (%s)"
+                                % (elements_path, "observed body" if role == "observed"
+                                   else "observer", fault))
     run = reader.run_of_file(len(reader.run_starts))
     first = keptab.days.run_day(bodies.first_day, 0)
     if not (math.isfinite(first) and math.isfinite(run.day) and printed_day(first) == run.day

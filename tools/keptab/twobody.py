@@ -1,5 +1,7 @@
 """Two-body motion on the ellipse of keptab's eight elements, vectorised
-with numpy: the tools' one propagator, and the Gaussian constant.
+with numpy: the tools' one propagator, the Gaussian constant, and what
+keptab cannot place on an ellipse. numpy is imported where it is used:
+keptab-elements checks its elements without it.
 
 keptab's mean motion is (1 + mass)^0.5 k / a^1.5 (k the Gaussian constant,
 a in AU, days), its angles degrees. Kepler's equation is solved here to
@@ -11,10 +13,56 @@ have one), so the solution is written here.
 
 import math
 
-import numpy as np
-
 GAUSS_K = 0.01720209895
 NEWTON_STEPS = 50
+ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
+# Beyond this aphelion distance (AU) the squares of the coordinates that
+# keptab's distances sum overflow: its rows' distances are inf and their
+# angles mean nothing.
+LARGEST_APHELION_AU = 1e150
+
+
+def mean_motion(elements):
+    """keptab's mean motion, radians a day: (1 + mass)^0.5 k / a^1.5; not
+    a number where it has none (1 + mass below 0, a below 0, overflow)."""
+    a, mass = elements["a"], elements["mass"]
+    if not (a > 0.0 and 1.0 + mass >= 0.0):
+        return math.nan
+    try:
+        power = a ** 1.5
+    except OverflowError:
+        power = math.inf
+    return math.sqrt(1.0 + mass) * GAUSS_K / power if power > 0.0 else math.inf
+
+
+def placing_fault(elements, days=()):
+    """Why a body of the eight elements cannot be placed on an ellipse as
+    keptab places it, in a few words, or None: a value that is not a
+    finite number, e of 1 or more, a of 0 or less, 1 + mass of 0 or less,
+    an a too small or too large for a finite mean motion and finite
+    distances, or a mean anomaly that is no finite number on one of days
+    (the first and last of a run, say)."""
+    for key in ELEMENT_NAMES:
+        if not math.isfinite(elements[key]):
+            return "%s is %r, not a finite number" % (key, elements[key])
+    a, e, mass = elements["a"], elements["e"], elements["mass"]
+    if e >= 1.0:
+        return "e is %r, 1 or more" % e
+    if a <= 0.0:
+        return "a is %r AU, not positive" % a
+    if 1.0 + mass <= 0.0:
+        return "mass is %r solar masses, 1 + mass not positive" % mass
+    if not a * (1.0 + abs(e)) <= LARGEST_APHELION_AU:
+        return "a is %r AU, too large: distances beyond %g AU overflow" % (
+            a, LARGEST_APHELION_AU)
+    n = mean_motion(elements)
+    if not (math.isfinite(n) and n > 0.0):
+        return "a is %r AU, too small for a finite mean motion" % a
+    for day in days:
+        if not math.isfinite(math.radians(elements["m0"]) + n * (day - elements["epoch"])):
+            return ("a is %r AU, too small for a finite mean anomaly on day %r"
+                    % (a, day))
+    return None
 
 
 def eccentric_anomaly(e, mean):
@@ -22,6 +70,7 @@ def eccentric_anomaly(e, mean):
     Newton's method from E = mean, and where it has not settled (an e near
     1), bisection of the bracket [mean - e, mean + e], where E - e sin E
     grows."""
+    import numpy as np
     ecc = mean.copy()
     for _ in range(NEWTON_STEPS):
         ecc = ecc - (ecc - e * np.sin(ecc) - mean) / (1.0 - e * np.cos(ecc))
@@ -53,7 +102,7 @@ class Ellipse:
 
     def __init__(self, elements):
         self.e, self.a = elements["e"], elements["a"]
-        self.n = math.sqrt(1.0 + elements["mass"]) * GAUSS_K / self.a ** 1.5
+        self.n = mean_motion(elements)
         self.m0, self.epoch = math.radians(elements["m0"]), elements["epoch"]
         w, i, node = (math.radians(elements[k]) for k in ("argperi", "incl", "node"))
         self._angles = (math.cos(w), math.sin(w), math.cos(i), math.sin(i), math.cos(node),
@@ -63,6 +112,7 @@ class Ellipse:
         return self.m0 + self.n * (days - self.epoch)
 
     def _eccentric(self, days, start):
+        import numpy as np
         mean = self._mean(days)
         if start is None:
             return eccentric_anomaly(self.e, mean)
@@ -78,12 +128,14 @@ class Ellipse:
 
     def _turned(self, x, y):
         """The orbit's plane coordinates turned to the ecliptic."""
+        import numpy as np
         cw, sw, ci, si, cn, sn = self._angles
         xa, ya = cw * x - sw * y, sw * x + cw * y
         yb, zb = ci * ya, si * ya
         return np.stack([cn * xa - sn * yb, sn * xa + cn * yb, zb], axis=-1)
 
     def positions(self, days, start=None):
+        import numpy as np
         days = np.atleast_1d(np.asarray(days, dtype=float))
         ecc = self._eccentric(days, start)
         e = self.e
@@ -92,6 +144,7 @@ class Ellipse:
         return self._turned(x, y), ecc
 
     def states(self, days):
+        import numpy as np
         days = np.atleast_1d(np.asarray(days, dtype=float))
         ecc = self._eccentric(days, None)
         e, cos, sin = self.e, np.cos(ecc), np.sin(ecc)
@@ -103,5 +156,9 @@ class Ellipse:
 
 def positions(elements, days):
     """Heliocentric ecliptic positions (AU, shape (N, 3)) on the ellipse of
-    the eight elements for the days."""
+    the eight elements for the days; not a number where the elements place
+    the body on no ellipse (placing_fault)."""
+    if placing_fault(elements):
+        import numpy as np
+        return np.full((len(np.atleast_1d(days)), 3), np.nan)
     return Ellipse(elements).positions(days)[0]

@@ -264,6 +264,9 @@ def value_warnings(found, data, warnings):
         if a <= 0.0:
             warnings.append("a of %s is %r: a semi-major axis is positive; the rows will "
                             "be nan" % (title, a))
+        unplaced = placing_warning(found, b, title)
+        if unplaced:
+            warnings.append(unplaced)
         angles = [b[name] for name in ANGLES]
         if all(abs(v) <= 2.0 * math.pi for v in angles) and any(v != 0.0 for v in angles):
             largest = max(angles, key=abs)
@@ -297,6 +300,28 @@ def value_warnings(found, data, warnings):
         warnings.append("the number of days is %d: no day to tabulate, the run adds no "
                         "line%s" % (count, " (a whole number beyond the 32-bit range reads as "
                                     "-2147483648)" if count == -2 ** 31 else ""))
+
+
+def placing_warning(found, body, title):
+    """The line for a body that keptab cannot place on its ellipse though
+    its values pass the warnings above: an a so small or so large that the
+    mean motion or the distances are no finite number over the run, or
+    1 + mass not positive (keptab.twobody.placing_fault). None otherwise."""
+    import keptab.twobody
+    if not (all(math.isfinite(body[name]) for name, _, _ in ELEMENTS)
+            and body["a"] > 0.0 and body["e"] < 1.0):
+        return None
+    first, count = found["start_day"], found["day_count"]
+    days = (first, keptab.days.run_day(first, count - 1)) \
+        if math.isfinite(first) and count >= 1 else ()
+    fault = keptab.twobody.placing_fault(body, days)
+    if not fault:
+        return None
+    name, _, rest = fault.partition(" is ")
+    # 1 + mass of 0 stops the body: keptab prints it standing still.
+    rows = ("the body will stand still in every row" if 1.0 + body["mass"] == 0.0
+            else "every row will be nan or asterisks")
+    return "%s of %s is %s; %s" % (name, title, rest, rows)
 
 
 def kepler_lines(found, out, warnings):

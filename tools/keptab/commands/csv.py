@@ -81,9 +81,10 @@ def magnitude(text):
 
 # --- the CSV, a block of rows at a time ----------------------------------
 #
-# A cell is an (n, width) byte matrix with a mask of the bytes it keeps;
-# a row is its cells joined by commas. csv_cells gives the cells of a block,
-# in HEADER order; a column is added by adding its cell there.
+# A cell is an (n, width) byte matrix with a mask of the bytes it keeps, or
+# a ConstantCell; a row is its cells joined by commas. csv_cells gives the
+# cells of a block, in HEADER order; a column is added by adding its cell
+# there.
 
 def field_cell(block, name):
     """A field's own text without its leading blanks; empty where it holds
@@ -110,13 +111,22 @@ def text_cell(texts):
     return matrix, matrix != 0
 
 
-def constant_cell(text, n):
-    """The same CSV field on n rows (quoted as CSV quotes, when needed)."""
-    if any(c in text for c in ',"\r\n'):
-        text = '"%s"' % text.replace('"', '""')
-    data = text.encode("ascii", "replace")
-    matrix = np.tile(np.frombuffer(data, np.uint8), (n, 1)) if data else np.zeros((n, 1), np.uint8)
-    return matrix, matrix != 0
+def csv_field(text):
+    """A text of a file (a name) as one CSV field: no control character, no
+    formula (keptab.shown.spreadsheet_text), quoted as CSV quotes, when
+    needed."""
+    import keptab.shown
+    return keptab.shown.spreadsheet_text(text).encode("ascii", "replace")
+
+
+class ConstantCell:
+    """One field on the rows of a mask, empty on the others: held once, not
+    copied onto each row (a name of a megabyte on a block of rows would take
+    gigabytes). Constant cells come last in a row."""
+
+    def __init__(self, text, rows):
+        self.data = csv_field(text)
+        self.rows = rows
 
 
 class Naming:
@@ -158,11 +168,8 @@ def sky_cells(block, naming):
         magnitudes(~named, naming.magnitude, None)
     cells += [text_cell(side), text_cell(keptab.sky.fixed_text(mag, 2))]
     for role in ("observed", "observer"):
-        if naming.run is None:
-            cells.append(constant_cell("", n))
-            continue
-        name = constant_cell(getattr(naming.bodies, role).name, n)
-        cells.append((name[0], name[1] & named[:, None]))
+        name = getattr(naming.bodies, role).name if naming.run is not None else None
+        cells.append(ConstantCell(name or "", named))
     return cells
 
 
@@ -226,17 +233,52 @@ def shortfall_warning(naming):
                                       observed_place.SHORTFALL_COLUMN[0]))
 
 
+# The rows of a block are written in texts of about this many bytes (and
+# as much again for the mask) when constant fields end them; an ending
+# longer than LONG_ENDING is written after each row, never copied.
+JOINED_BYTES = 1 << 20
+LONG_ENDING = 1 << 12
+
+
 def csv_rows(cells):
-    """The CSV text of cells, one row per line."""
-    n = len(cells[0][0])
+    """The CSV text of cells, one row per line, as a sequence of texts."""
+    count = len(cells)
+    while count and isinstance(cells[count - 1], ConstantCell):
+        count -= 1
+    matrix_cells, constants = cells[:count], cells[count:]
+    n = len(matrix_cells[0][0])
     comma = np.full((n, 1), ord(","), np.uint8)
     parts, keeps = [], []
-    for text, keep in cells:
+    for text, keep in matrix_cells:
         parts += [text, comma]
         keeps += [keep, np.ones((n, 1), bool)]
-    parts[-1] = np.full((n, 1), ord("\n"), np.uint8)
-    matrix = np.hstack(parts)
-    return matrix[np.hstack(keeps)].tobytes()
+    if not constants:
+        parts[-1] = np.full((n, 1), ord("\n"), np.uint8)
+        yield np.hstack(parts)[np.hstack(keeps)].tobytes()
+        return
+    matrix, keep = np.hstack(parts[:-1]), np.hstack(keeps[:-1])
+    # The constant fields are the same on a stretch of rows (those of one
+    # run): each stretch's ending is put after its rows' other fields, a
+    # megabyte of rows at a time, or written after each row when it is long.
+    held = np.zeros(n, np.int64)
+    for bit, cell in enumerate(constants):
+        held |= cell.rows.astype(np.int64) << bit
+    starts = np.concatenate(([0], np.flatnonzero(np.diff(held)) + 1, [n]))
+    for start, end in zip(starts[:-1], starts[1:]):
+        ending = b"".join(b"," + (cell.data if held[start] >> bit & 1 else b"")
+                          for bit, cell in enumerate(constants)) + b"\n"
+        if len(ending) > LONG_ENDING:
+            for row in range(start, end):
+                yield matrix[row][keep[row]].tobytes()
+                yield ending
+            continue
+        ending = np.frombuffer(ending, np.uint8)
+        step = max(1, JOINED_BYTES // (matrix.shape[1] + len(ending)))
+        for first in range(start, end, step):
+            rows = slice(first, min(first + step, end))
+            tail = np.broadcast_to(ending, (rows.stop - rows.start, len(ending)))
+            yield np.hstack([matrix[rows], tail])[
+                np.hstack([keep[rows], np.ones(tail.shape, bool)])].tobytes()
 
 
 def write_csv(reader, naming, stream):
@@ -247,7 +289,8 @@ def write_csv(reader, naming, stream):
         header += places.columns + (keptab.observed_place.SHORTFALL_COLUMN[0],)
     stream.write((",".join(header) + "\n").encode("ascii"))
     for block in reader.blocks():
-        stream.write(csv_rows(csv_cells(block, naming)))
+        for text in csv_rows(csv_cells(block, naming)):
+            stream.write(text)
 
 
 def error(message):

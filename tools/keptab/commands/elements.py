@@ -213,6 +213,10 @@ def main(argv):
         return 1
     planets = [s.planet for s in (args.observed, args.observer) if s.is_planet]
     last_day = args.first_day + (args.days - 1)
+    untabulated = placing_fault(observed, observer, args.first_day, last_day)
+    if untabulated:
+        keptab.cli.error(PROG, untabulated)
+        return 1
     if planets and args.planets == "mean":
         if not keptab.sources.in_planet_table(args.first_day):
             keptab.cli.warn(PROG, "the planet table holds for 1800-2050; its elements for %s "
@@ -273,6 +277,24 @@ def run_drifts(args, observed, observer):
             args.observer.planet, observer.values, args.first_day, args.days)
     drifts = {key: value for key, value in drifts.items() if value is not None}
     return drifts or None
+
+
+def placing_fault(observed, observer, first_day, last_day):
+    """One line when keptab cannot place a body on its ellipse over the run
+    (keptab.twobody.placing_fault: 1 + mass not positive, an a so small or
+    so large that the mean motion or the distances are no finite number):
+    its every row would be nan or asterisks (with 1 + mass of 0, the body
+    standing still). None otherwise."""
+    import keptab.twobody
+    for role, body in (("observed body", observed), ("observer", observer)):
+        fault = keptab.twobody.placing_fault(body.values, (first_day, last_day))
+        if fault:
+            # 1 + mass of 0 stops the body: keptab prints it standing still.
+            rows = ("it would stand still in every row" if 1.0 + body.values["mass"] == 0.0
+                    else "its rows would be nan or asterisks")
+            return ("%s: keptab cannot place the %s on an ellipse (%s); %s"
+                    % (clean(body.name), role, fault, rows))
+    return None
 
 
 def drift_note(planets, days, mode, measured=None):

@@ -199,22 +199,27 @@ CHUNK_LINES = 4096
 
 
 def event_texts(events):
-    """The listing's lines of events, CHUNK_LINES to a text."""
+    """The listing's lines of events, CHUNK_LINES to a text, without a
+    control character (keptab.shown)."""
+    import keptab.shown
     texts, lines = [], []
     for event in events:
         lines.append(event_line(event))
         if len(lines) == CHUNK_LINES:
-            texts.append("".join(lines))
+            texts.append(keptab.shown.visible_lines("".join(lines)))
             lines = []
     if lines:
-        texts.append("".join(lines))
+        texts.append(keptab.shown.visible_lines("".join(lines)))
     return texts
 
 
 def listing(title, texts):
     """The listing's texts, in order: the title and header, then texts
-    (event_texts) or a line that there is no event."""
-    head = title + "\n" + HEADER + "\n"
+    (event_texts) or a line that there is no event. The title names the
+    bodies and the table as their texts hold them, control characters
+    written visibly (keptab.shown)."""
+    import keptab.shown
+    head = keptab.shown.visible(title) + "\n" + HEADER + "\n"
     return [head] + (texts or ["no event between the first and the last row\n"])
 
 

@@ -196,7 +196,11 @@ def default_title(path, span, count, run, runs, bodies):
     text = "%s%s: %s to %s, %d days" % (path, which, date_text(span[0]), date_text(span[1]),
                                         count)
     named = bodies.title() if bodies is not None else None
-    return "%s — %s" % (named, text) if named else text
+    # Names and paths are drawn without their control characters, and a $
+    # in them as a dollar sign, not as the start of a formula.
+    import keptab.shown
+    return keptab.shown.visible("%s — %s" % (named, text) if named else text).replace(
+        "$", "\\$")
 
 
 def check_title(title):
