@@ -270,9 +270,11 @@ class UnplacedBodiesTest(Scratch):
         results = self.run_tools(text, "partial")
         for tool, result in results.items():
             self.assertEqual((result.returncode, result.stderr), (0, ""), tool)
-        rows = results["keptab-csv"].stdout.splitlines()
-        self.assertEqual(rows[0].split(",")[-2:], ["observed", "observer"])
-        self.assertTrue(all(row.endswith(",Ceres,") for row in rows[1:]), rows[1])
+        rows = [row.split(",") for row in results["keptab-csv"].stdout.splitlines()]
+        observed = rows[0].index("observed")
+        self.assertEqual(rows[0][observed + 1], "observer")
+        self.assertTrue(all(row[observed:observed + 2] == ["Ceres", ""] for row in rows[1:]),
+                        rows[1])
 
 
 @unittest.skipIf(np is None, "numpy is not installed")

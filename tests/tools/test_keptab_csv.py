@@ -310,8 +310,8 @@ class LongNamesTest(Scratch):
         self.assertEqual(tool.returncode, 0)
         self.assertEqual(ends, days + 1)
         row = first.split(b"\n")[1]
-        self.assertTrue(row.endswith(b',"\'=Mars, ""the red""%s",%s'
-                                     % (b"r" * size, observer.encode())), row[:200])
+        self.assertIn(b',"\'=Mars, ""the red""%s",%s,' % (b"r" * size, observer.encode()), row,
+                      row[:200])
         self.assertLess(usage.ru_maxrss, 400 << 10)  # kilobytes
 
 
@@ -343,7 +343,9 @@ class HostileNamesTest(Scratch):
         result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv"),
                                  os.path.join(self.table_directory, "NOVU.DAT"),
                                  "--elements", elements], capture_output=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        # The line on the centre names the body too, its control characters escaped.
+        self.assertNotIn(b"\x1b", result.stderr)
+        self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, b""))
         return result.stdout
 
     def test_formulas_and_control_characters(self):
@@ -362,14 +364,16 @@ class HostileNamesTest(Scratch):
                 rows = self.csv_of(name).split(b"\n")
                 self.assertEqual(len(rows), 22)
                 for row in rows[1:-1]:
-                    self.assertTrue(row.endswith(b"," + cells), row)
+                    # The names, then the place columns.
+                    self.assertIn(b"," + cells + b",", row)
                     self.assertNotRegex(row, rb"[\x00-\x09\x0b-\x1f\x7f-\x9f]")
         # The observer too; numbers and the declination's sign stay.
         rows = self.csv_of("Mars", "-Earth").decode("ascii").split("\n")
-        self.assertTrue(rows[1].endswith(",Mars,\"'-Earth\""), rows[1])
-        fields = list(csv.reader([rows[1]]))[0]
-        self.assertEqual(fields[-2:], ["Mars", "'-Earth"])
-        self.assertNotIn("'", "".join(fields[:-1]))
+        self.assertIn(",Mars,\"'-Earth\",", rows[1])
+        header, fields = list(csv.reader(rows[:2]))
+        observer = header.index("observer")
+        self.assertEqual(fields[observer - 1:observer + 1], ["Mars", "'-Earth"])
+        self.assertNotIn("'", "".join(fields[:observer] + fields[observer + 1:]))
 
     def test_cells_of_text(self):
         import keptab.shown
@@ -392,7 +396,7 @@ class HostileNamesTest(Scratch):
         subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60,
                        stdout=subprocess.DEVNULL)
         result = run_tool("keptab-csv", cwd=self.directory)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
         rows = list(csv.DictReader(io.StringIO(result.stdout)))
         self.assertEqual({row["observed"] for row in rows}, {"'=HYPERLINK(\"http://e.x\")"})
 

@@ -36,6 +36,7 @@ import math
 
 import numpy as np
 
+import keptab.shown
 import keptab.sky
 import keptab.twobody
 
@@ -310,7 +311,8 @@ class Places:
             self.note = ("%s* columns: %s from the Earth's centre, not from the Earth-Moon "
                          "barycentre of the elements (moved by ERFA's Moon); astrometric "
                          "J2000 and apparent of date"
-                         % (prefix, bodies.observed.name or "the observed body"))
+                         % (prefix, keptab.shown.visible(bodies.observed.name or
+                                                         "the observed body")))
         else:
             self.note = None
 

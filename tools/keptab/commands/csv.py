@@ -122,7 +122,7 @@ def csv_field(text):
 class ConstantCell:
     """One field on the rows of a mask, empty on the others: held once, not
     copied onto each row (a name of a megabyte on a block of rows would take
-    gigabytes). Constant cells come last in a row."""
+    gigabytes)."""
 
     def __init__(self, text, rows):
         self.data = csv_field(text)
@@ -229,56 +229,71 @@ def shortfall_warning(naming):
             "converged ellipses place %s, seen from the observer (column %s): keptab's fixed "
             "100-step solution of Kepler's equation cannot follow the orbit there; their mag "
             "cells are left empty" % (rows, "" if rows == 1 else "s", worst,
-                                      naming.bodies.observed.name or "the observed body",
+                                      keptab.shown.visible(naming.bodies.observed.name or
+                                                           "the observed body"),
                                       observed_place.SHORTFALL_COLUMN[0]))
 
 
 # The rows of a block are written in texts of about this many bytes (and
-# as much again for the mask) when constant fields end them; an ending
-# longer than LONG_ENDING is written after each row, never copied.
+# as much again for the mask) when constant fields stand among them; a
+# row whose constant fields pass LONG_CONSTANTS is written field by field,
+# the constants never copied.
 JOINED_BYTES = 1 << 20
-LONG_ENDING = 1 << 12
+LONG_CONSTANTS = 1 << 12
 
 
 def csv_rows(cells):
     """The CSV text of cells, one row per line, as a sequence of texts."""
-    count = len(cells)
-    while count and isinstance(cells[count - 1], ConstantCell):
-        count -= 1
-    matrix_cells, constants = cells[:count], cells[count:]
-    n = len(matrix_cells[0][0])
-    comma = np.full((n, 1), ord(","), np.uint8)
-    parts, keeps = [], []
-    for text, keep in matrix_cells:
-        parts += [text, comma]
-        keeps += [keep, np.ones((n, 1), bool)]
+    constants = [cell for cell in cells if isinstance(cell, ConstantCell)]
+    n = len(next(cell for cell in cells if not isinstance(cell, ConstantCell))[0])
+    last = len(cells) - 1
     if not constants:
-        parts[-1] = np.full((n, 1), ord("\n"), np.uint8)
+        parts, keeps = [], []
+        for index, (text, keep) in enumerate(cells):
+            parts += [text, np.full((n, 1), ord("\n" if index == last else ","), np.uint8)]
+            keeps += [keep, np.ones((n, 1), bool)]
         yield np.hstack(parts)[np.hstack(keeps)].tobytes()
         return
-    matrix, keep = np.hstack(parts[:-1]), np.hstack(keeps[:-1])
     # The constant fields are the same on a stretch of rows (those of one
-    # run): each stretch's ending is put after its rows' other fields, a
-    # megabyte of rows at a time, or written after each row when it is long.
+    # run): on each stretch they are bytes of their own, set between the
+    # rows' other fields a megabyte of rows at a time.
     held = np.zeros(n, np.int64)
     for bit, cell in enumerate(constants):
         held |= cell.rows.astype(np.int64) << bit
     starts = np.concatenate(([0], np.flatnonzero(np.diff(held)) + 1, [n]))
     for start, end in zip(starts[:-1], starts[1:]):
-        ending = b"".join(b"," + (cell.data if held[start] >> bit & 1 else b"")
-                          for bit, cell in enumerate(constants)) + b"\n"
-        if len(ending) > LONG_ENDING:
+        pieces, bit = [], 0
+        for index, cell in enumerate(cells):
+            separator = b"\n" if index == last else b","
+            if isinstance(cell, ConstantCell):
+                pieces.append((cell.data if held[start] >> bit & 1 else b"") + separator)
+                bit += 1
+            else:
+                pieces.append(cell)
+                pieces.append(separator)
+        constant_bytes = sum(len(piece) for piece in pieces if isinstance(piece, bytes))
+        if constant_bytes > LONG_CONSTANTS:
             for row in range(start, end):
-                yield matrix[row][keep[row]].tobytes()
-                yield ending
+                for piece in pieces:
+                    yield piece if isinstance(piece, bytes) else \
+                        piece[0][row][piece[1][row]].tobytes()
             continue
-        ending = np.frombuffer(ending, np.uint8)
-        step = max(1, JOINED_BYTES // (matrix.shape[1] + len(ending)))
+        width = constant_bytes + sum(piece[0].shape[1] for piece in pieces
+                                     if not isinstance(piece, bytes))
+        step = max(1, JOINED_BYTES // width)
         for first in range(start, end, step):
             rows = slice(first, min(first + step, end))
-            tail = np.broadcast_to(ending, (rows.stop - rows.start, len(ending)))
-            yield np.hstack([matrix[rows], tail])[
-                np.hstack([keep[rows], np.ones(tail.shape, bool)])].tobytes()
+            count = rows.stop - rows.start
+            parts, keeps = [], []
+            for piece in pieces:
+                if isinstance(piece, bytes):
+                    fixed = np.frombuffer(piece, np.uint8)
+                    parts.append(np.broadcast_to(fixed, (count, len(fixed))))
+                    keeps.append(np.ones((count, len(fixed)), bool))
+                else:
+                    parts.append(piece[0][rows])
+                    keeps.append(piece[1][rows])
+            yield np.hstack(parts)[np.hstack(keeps)].tobytes()
 
 
 def write_csv(reader, naming, stream):
