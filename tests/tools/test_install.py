@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tool_support import SOURCE, install, run_tool
+from tool_support import SOURCE, install, run_tool, without_place_note
 
 
 class InstallTest(unittest.TestCase):
@@ -148,7 +148,7 @@ class InstallDirsTest(unittest.TestCase):
         subprocess.run([os.path.join(moved, "bin", "keptab")], cwd=work, check=True,
                        timeout=60)
         result = tool("keptab-csv", "NOVU.DAT")
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
         self.assertEqual(len(result.stdout.splitlines()), 4)
 
 

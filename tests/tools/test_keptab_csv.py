@@ -14,7 +14,8 @@ import sys
 import tempfile
 import unittest
 
-from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab, run_tool
+from tool_support import (EXAMPLES, KEPTAB, TOOLS, MarsTable, Scratch, TwoRuns, run_keptab,
+                          run_tool, without_place_note)
 import keptab.dates
 
 try:
@@ -44,18 +45,18 @@ class CsvTest(MarsTable):
 
     def read_csv(self, text):
         rows = list(csv.reader(io.StringIO(text)))
-        self.assertEqual(rows[0], HEADER)
+        self.assertEqual(rows[0][:len(HEADER)], HEADER)
         return rows[1:]
 
     def test_every_value_equals_the_fixed_column_text(self):
         result = run_tool("keptab-csv", self.table)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(without_place_note(result.stderr), "")
         rows = self.read_csv(result.stdout)
         self.assertEqual(len(rows), 800)
         self.assertEqual(len(rows), len(self.lines))
         for line, row in zip(self.lines, rows):
-            self.assertEqual(len(row), len(HEADER))
+            self.assertEqual(len(row), len(HEADER) + 6)  # and the geocentre's place
             self.assertEqual(row[11], "1")
             for text, cell in zip(fields_of(line), row[:1] + row[2:TABLE_FIELDS]):
                 self.assertEqual(float(cell), float(text), line)
@@ -66,7 +67,8 @@ class CsvTest(MarsTable):
         output = os.path.join(self.directory, "retrograde.csv")
         result = run_tool("keptab-csv", "--from", "2452041", "--to", "2452110.5",
                           "-o", output, self.table)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual((result.returncode, result.stdout, without_place_note(result.stderr)),
+                         (0, "", ""))
         with open(output, newline="") as stream:
             rows = self.read_csv(stream.read())
         days = [float(row[0]) for row in rows]
@@ -133,7 +135,8 @@ class ExampleCsvTest(Scratch):
                 lines = run_keptab(name, directory)
                 result = subprocess.run([sys.executable, os.path.join(TOOLS, "keptab-csv")],
                                         cwd=directory, capture_output=True, timeout=120)
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual((result.returncode, without_place_note(result.stderr)),
+                                 (0, b""))
                 table_part = table_columns(result.stdout)
                 self.assertEqual((hashlib.sha256(table_part).hexdigest(), len(table_part)),
                                  (digest, size))
@@ -240,7 +243,7 @@ class TwoRunCsvTest(TwoRuns):
     def test_csv_keeps_both_runs(self):
         result = run_tool("keptab-csv", self.table)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr.splitlines(),
+        self.assertEqual(without_place_note(result.stderr).splitlines(),
                          ["keptab-csv: %s holds 2 runs: a new run starts at line 154"
                           % self.table])
         rows = list(csv.DictReader(io.StringIO(result.stdout)))
@@ -280,7 +283,8 @@ class SkyTest(Scratch):
     def rows(self, *args):
         result = run_tool("keptab-csv", *args)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return list(csv.DictReader(io.StringIO(result.stdout))), result.stderr
+        return (list(csv.DictReader(io.StringIO(result.stdout))),
+                without_place_note(result.stderr))
 
     def test_ceres_named_and_its_magnitude_at_opposition(self):
         rows, stderr = self.rows(self.keptab_in("ceres-2025"))

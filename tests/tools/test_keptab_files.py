@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, run_tool
+from tool_support import EXAMPLES, KEPTAB, TOOLS, MarsTable, run_tool, without_place_note
 
 NOBODY = 65534
 
@@ -58,7 +58,7 @@ class ReplaceTest(MarsTable):
         return path
 
     def assert_written(self, tool, result, path):
-        self.assertEqual((result.returncode, result.stderr), (0, ""), tool)
+        self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""), tool)
         with open(path) as stream:
             text = stream.read()
         self.assertTrue(text.startswith("day,date," if tool == "keptab-csv" else "1.5"), text[:40])
@@ -191,13 +191,13 @@ class ReplaceTest(MarsTable):
                 reader.start()
                 result = run_tool(tool, *self.tools(fifo)[tool])
                 reader.join(60)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
                 self.assertFalse(reader.is_alive(), "the FIFO's reader is still waiting")
                 self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
                 self.assertGreater(len(got[0]), 100)
             with self.subTest(tool=tool, case="/dev/null"):
                 result = run_tool(tool, *self.tools(os.devnull)[tool])
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
                 self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
             with self.subTest(tool=tool, case="/dev/full"):
                 if not os.path.exists("/dev/full"):
@@ -231,7 +231,7 @@ class ReplaceTest(MarsTable):
             start = "day,date," if tool == "keptab-csv" else "1.5"
             with self.subTest(tool=tool, case="/dev/stdout on a pipe"):
                 result = run_tool(tool, *self.tools("/dev/stdout")[tool])
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
                 self.assertTrue(result.stdout.startswith(start), result.stdout[:40])
             with self.subTest(tool=tool, case="/dev/stdout appended to a file"):
                 path = self.old_file(tool + ".log", 0o644, "before\n")
@@ -241,7 +241,7 @@ class ReplaceTest(MarsTable):
                         [sys.executable, os.path.join(TOOLS, tool)]
                         + self.tools("/dev/stdout")[tool], stdout=log,
                         stderr=subprocess.PIPE, text=True, timeout=120)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
                 self.assertEqual(os.stat(path).st_ino, inode)
                 with open(path) as stream:
                     self.assertTrue(stream.read().startswith("before\n" + start))

@@ -7,7 +7,8 @@ import os
 import subprocess
 import unittest
 
-from tool_support import KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool
+from tool_support import (KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool,
+                          without_place_note)
 import keptab.table
 import keptab.days
 
@@ -252,7 +253,7 @@ class DayRangeTest(MarsTable):
                 output = os.path.join(self.directory, "range" + suffix)
                 result = run_tool(tool, self.table, "--from", "-0044-03-15",
                                   "--to", "2000-01-05", "-o", output)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual((result.returncode, without_place_note(result.stderr)), (0, ""))
                 self.assertTrue(os.path.getsize(output) > 0)
 
 

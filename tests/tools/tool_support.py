@@ -61,6 +61,17 @@ def run_tool(tool, *args, cwd=None, env=None, program=None, lang=None):
                           text=True, timeout=300, env=user_environment(env, lang))
 
 
+def without_place_note(stderr):
+    """Standard error (text or bytes) without keptab-csv's line on where
+    its observed place's columns are seen from, which it writes for a named
+    run seen from the Earth-Moon barycentre."""
+    start = "keptab-csv: geo_* columns: "
+    if isinstance(stderr, bytes):
+        start = start.encode("ascii")
+    return stderr[:0].join(line for line in stderr.splitlines(True)
+                           if not line.startswith(start))
+
+
 def run_keptab(example, directory):
     """Runs keptab on an example's element file; returns the table's lines."""
     shutil.copy(os.path.join(EXAMPLES, example, "datos.dat"), directory)

@@ -171,7 +171,29 @@ def csv_cells(block, naming):
     cells = [field_cell(block, "day"), (date, date_keep)]
     cells += [field_cell(block, name) for name in keptab.table.NAMES[1:]]
     cells.append(integer_cell(block.runs))
-    return cells + sky_cells(block, naming)
+    return cells + sky_cells(block, naming) + place_cells(block, naming)
+
+
+def observed_places(bodies):
+    """The places (keptab.observed_place.Places) of the named run's observed
+    body, seen from the Earth's centre when the observer is the Earth-Moon
+    barycentre, else from the observer; None when no run is named. Their
+    columns follow HEADER."""
+    if bodies is None:
+        return None
+    import keptab.observed_place
+    return keptab.observed_place.Places(bodies)
+
+
+def place_cells(block, naming):
+    """The cells of the observed place on the rows of the named run, empty
+    on the others; none when no run is named."""
+    places = getattr(naming, "places", None)
+    if places is None:
+        return []
+    import keptab.observed_place
+    days = np.where(block.runs == naming.run, block.column("day"), np.nan)
+    return keptab.observed_place.column_texts(places.values(days))
 
 
 def csv_rows(cells):
@@ -188,7 +210,9 @@ def csv_rows(cells):
 
 
 def write_csv(reader, naming, stream):
-    stream.write((",".join(HEADER) + "\n").encode("ascii"))
+    places = getattr(naming, "places", None)
+    header = HEADER + (places.columns if places is not None else ())
+    stream.write((",".join(header) + "\n").encode("ascii"))
     for block in reader.blocks():
         stream.write(csv_rows(csv_cells(block, naming)))
 
@@ -227,6 +251,7 @@ def main(argv):
                 bodies, run, naming_note = keptab.bodies.described_run(args.table,
                                                                        args.elements, runs)
         naming = Naming(bodies, run, args.magnitude)
+        naming.places = observed_places(bodies)
         if args.output is None:
             write_csv(reader, naming, sys.stdout.buffer)
             sys.stdout.buffer.flush()
@@ -238,7 +263,8 @@ def main(argv):
         return error(failure)
     except keptab.files.FileError as failure:
         return error(failure)
-    for note in (naming_note, reader.runs_note(args.table), reader.skip_warning()):
+    place_note = naming.places.note if naming.places is not None else None
+    for note in (naming_note, place_note, reader.runs_note(args.table), reader.skip_warning()):
         if note:
             print("%s: %s" % (PROG, note), file=sys.stderr)
     return 0
