@@ -198,19 +198,23 @@ def events_definition(args, bodies, params, sky):
     return almanac, almanac.definition()
 
 
-# The mark of an event on a day where keptab's own rows fall short.
-SHORTFALL_MARK = " (keptab's row off by over 1 arcsec: Kepler shortfall)"
+# The mark of an event on a day where keptab's own rows fall short, and
+# the listing's last line that says what it means.
+SHORTFALL_MARK = " (*)"
+SHORTFALL_NOTE = ("(*) within a day of days where keptab's fixed Kepler solution leaves the "
+                  "table's rows over 1 arcsec off, seen from the observer\n")
 
 
-def marked_shortfall(events, bodies):
+def marked_shortfall(events, bodies, seen):
     """The events, those on days where keptab's fixed Kepler solution
     leaves the table's rows more than 1 arcsec off as seen from the
     observer (keptab.bodies.shortfall_days) marked in their label: those
-    within a day (a row) of such a day."""
+    within a day (a row) of such a day; their times go to the list seen."""
     spans = keptab.bodies.shortfall_days(bodies) if bodies is not None else []
     for event in events:
         if spans and any(first - 1.0 < event.jd_tt < last + 1.0 for first, last in spans):
             event = event._replace(label=event.label + SHORTFALL_MARK)
+            seen.append(event.jd_tt)
         yield event
 
 
@@ -313,7 +317,10 @@ def main(argv):
         events = keptab.events.events_of_pieces(
             pieces(), constellation_at=sky.constellation if sky is not None else None,
             almanac=almanac)
-        texts = event_texts(marked_shortfall(events, bodies))
+        marked = []
+        texts = event_texts(marked_shortfall(events, bodies, marked))
+        if marked:
+            texts.append(SHORTFALL_NOTE)
     except keptab.table.TableError as error:
         fail(str(error))
     except keptab.events.EventsError as error:
