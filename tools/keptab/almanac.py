@@ -56,8 +56,7 @@ the Sun's geometric longitude from the observer's ellipse: candidates
 only). Each candidate is refined on the full-precision quantity: the
 interpolating polynomial through COARSE_POINTS instants over
 COARSE_HALF_DAYS on each side, its root (or its derivative's), then again
-through FINE_POINTS over FINE_HALF_DAYS around that root, to well below a
-second. A candidate whose quantity has no such root there is dropped, as
+through FINE_POINTS over FINE_HALF_DAYS around that root, to a second. A candidate whose quantity has no such root there is dropped, as
 is an event that falls outside the rows.
 """
 
@@ -71,10 +70,13 @@ import keptab.observed_place
 import keptab.sky
 import keptab.twobody
 
-# The refinement's two stages: (half span in days, instants, degree).
+# The refinement's two stages: (half span in days, instants); the
+# polynomial's degree is one less than the instants. The fine stage takes
+# the Moon at its middle instant and carries it by its velocity: 0.06 km
+# off for the Earth's centre at 0.05 days.
 COARSE_HALF_DAYS = 2.0
-COARSE_POINTS = 9
-FINE_HALF_DAYS = 0.02
+COARSE_POINTS = 5
+FINE_HALF_DAYS = 0.05
 FINE_POINTS = 5
 STAGES = ((COARSE_HALF_DAYS, COARSE_POINTS), (FINE_HALF_DAYS, FINE_POINTS))
 # Evaluated at once, for the memory the places take (a few hundred bytes
@@ -140,7 +142,7 @@ class Almanac:
                 "at full precision (light time, aberration, IAU 2006/2000A); perihelion "
                 "and aphelion heliocentric" % seen)
 
-    def state(self, days):
+    def state(self, days, anchors=None):
         """{name: array} at TT days: lon, lat, ra (apparent of date,
         degrees and hours), sun_lon, ahead (lon less sun_lon, in
         [-180, 180)), elong, r (from the Sun, at the light's leaving),
@@ -148,14 +150,45 @@ class Almanac:
         (degrees), ra_j2000, dec_j2000 (astrometric), sun_direction
         ((3, n) ecliptic J2000, observer to Sun)."""
         days = np.asarray(days, dtype=float)
-        parts = [self._state(days[k:k + STATE_CHUNK])
-                 for k in range(0, len(days), STATE_CHUNK)] or [self._state(days)]
+        if anchors is None:
+            parts = [self._state(days[k:k + STATE_CHUNK])
+                     for k in range(0, len(days), STATE_CHUNK)] or [self._state(days)]
+        else:
+            anchors = np.asarray(anchors, dtype=float)
+            parts = [self._state(days[k:k + STATE_CHUNK], anchors[k:k + STATE_CHUNK])
+                     for k in range(0, len(days), STATE_CHUNK)] or [self._state(days)]
         return {name: np.concatenate([part[name] for part in parts], axis=-1)
                 for name in parts[0]}
 
-    def _state(self, t):
+    def centre(self, t, anchors=None):
+        """(3, n) heliocentric position and velocity of the centre, as
+        Places.centre gives them but with ERFA's Moon at each instant
+        itself: the instants here lie scattered around the events, where
+        Places' grid of the Moon would take ten of its nodes for each.
+        With anchors (an instant for each of t, within ANCHOR_REACH_DAYS),
+        the Moon is taken at the anchors and carried to t by its velocity:
+        for the fine stage, all of whose instants lie within a short
+        span."""
         import erfa
-        centre, velocity = self.places.centre(t)
+        place, velocity = keptab.observed_place.ellipse_states(self.observer, t)
+        if self.geocentre:
+            if anchors is None:
+                moon = erfa.moon98(t, 0.0)
+                p, v = moon["p"], moon["v"]
+            else:
+                unique, back = np.unique(anchors, return_inverse=True)
+                moon = erfa.moon98(unique, 0.0)
+                v = moon["v"][back]
+                p = moon["p"][back] + v * (t - anchors)[:, None]
+            turn = _equator().T
+            share = -1.0 / (1.0 + keptab.observed_place.EARTH_MOON_RATIO)
+            place = place + share * (turn @ p.T)
+            velocity = velocity + share * (turn @ v.T)
+        return place, velocity
+
+    def _state(self, t, anchors=None):
+        import erfa
+        centre, velocity = self.centre(t, anchors)
         place, tau = keptab.observed_place.light_time_place(self.observed, centre, t)
         equator = _equator()
         away = (equator @ (place - centre)).T
@@ -275,12 +308,13 @@ def refine(almanac, jobs, stages=STAGES):
     has no root, or no turn of the sense asked for, within a stage's
     span), all the jobs' instants evaluated together at each stage."""
     times = [job.guesses.copy() for job in jobs]
-    for half, points in stages:
+    for stage, (half, points) in enumerate(stages):
         offsets = np.linspace(-half, half, points)
         u = offsets / half
         instants = np.concatenate([t[:, None] + offsets for t in times]
                                   + [np.zeros((0, points))])
-        state = _state_of(almanac, instants, np.isfinite(instants[:, 0]), jobs)
+        state = _state_of(almanac, instants, np.isfinite(instants[:, 0]), jobs,
+                          anchored=stage > 0)
         start = 0
         for k, job in enumerate(jobs):
             m = len(times[k])
@@ -292,13 +326,17 @@ def refine(almanac, jobs, stages=STAGES):
     return times
 
 
-def _state_of(almanac, instants, good, jobs):
-    """{quantity: (m, points)} of the quantities the jobs need."""
+def _state_of(almanac, instants, good, jobs, anchored=False):
+    """{quantity: (m, points)} of the quantities the jobs need; anchored:
+    the Moon taken at the middle instant of each row (Almanac.centre)."""
     wanted = {job.quantity for job in jobs}
     flat = np.where(good[:, None], instants, instants[good][0, 0] if good.any() else 0.0)
     if not flat.size:
         return {name: np.zeros(instants.shape) for name in wanted}
-    state = almanac.state(flat.ravel())
+    anchors = None
+    if anchored:
+        anchors = np.repeat(flat[:, flat.shape[1] // 2], flat.shape[1])
+    state = almanac.state(flat.ravel(), anchors)
     if "magnitude" in wanted:
         state["magnitude"] = almanac.magnitude(state, flat.ravel())
     return {name: state[name].reshape(instants.shape) for name in wanted}
@@ -336,6 +374,41 @@ def _stage(times, values, u, half, job):
     return out
 
 
+# A least magnitude is sought this far on each side of the rows' one, by
+# golden section to GOLDEN_TOLERANCE_DAYS: the formulas are made of pieces
+# and their least value can sit on a kink, where no derivative vanishes.
+BRIGHTEST_HALF_DAYS = 1.0
+GOLDEN_TOLERANCE_DAYS = 1e-5
+
+
+def least_magnitudes(almanac, guesses, half=BRIGHTEST_HALF_DAYS,
+                     tolerance=GOLDEN_TOLERANCE_DAYS):
+    """The times of least full-precision magnitude within half days of
+    guesses, by golden section on all at once; NaN where the least lies at
+    the edge of the span (no turn there) or is not a number."""
+    guesses = np.asarray(guesses, dtype=float)
+    if not guesses.size:
+        return guesses
+
+    def mag(days):
+        return almanac.magnitude(almanac.state(days), days)
+
+    ratio = (math.sqrt(5.0) - 1.0) / 2.0
+    low, high = guesses - half, guesses + half
+    a, b = high - ratio * (high - low), low + ratio * (high - low)
+    fa, fb = mag(a), mag(b)
+    while np.max(high - low) > tolerance:
+        left = fa <= fb  # the least lies in [low, b]
+        low, high = np.where(left, low, a), np.where(left, b, high)
+        a, b = (np.where(left, high - ratio * (high - low), b),
+                np.where(left, a, low + ratio * (high - low)))
+        value = mag(np.where(left, a, b))
+        fa, fb = np.where(left, value, fb), np.where(left, fa, value)
+    found = (low + high) / 2.0
+    edge = (found - (guesses - half) < 10 * tolerance) | ((guesses + half) - found < 10 * tolerance)
+    return np.where(edge | ~np.isfinite(mag(found)), np.nan, found)
+
+
 # --- The events --------------------------------------------------------------
 
 def _turns(column):
@@ -365,12 +438,11 @@ def find(t, data, magnitude, constellation, constellation_at, almanac):
         keptab.events.DICHOTOMY_PHASE_DEG)
     jobs["phase"] = Job(phase_times, "phase",
                         levels=np.full(len(phase_times), keptab.events.DICHOTOMY_PHASE_DEG))
-    if magnitude is not None and almanac.params is not None:
-        bright = keptab.events._prominent_minima(column(t, magnitude),
-                                                 keptab.events.BRIGHTNESS_PROMINENCE_MAG)
-        jobs["magnitude"] = Job(bright, "magnitude", senses=-np.ones(len(bright)))
     names = list(jobs)
     refined = dict(zip(names, refine(almanac, [jobs[name] for name in names])))
+    if magnitude is not None and almanac.params is not None:
+        refined["magnitude"] = least_magnitudes(almanac, keptab.events._prominent_minima(
+            column(t, magnitude), keptab.events.BRIGHTNESS_PROMINENCE_MAG))
 
     def kept(name, *extra):
         """The refined times of a job inside the rows, with the
