@@ -25,6 +25,7 @@ import unittest
 from tool_support import EXAMPLES, KEPTAB, TOOLS, np, run_tool
 
 import keptab.dates
+import keptab.commands.events
 import keptab.events
 import keptab.sky
 import keptab.table
@@ -583,17 +584,28 @@ class ListingTest(EventsTestCase):
         lines = result.stdout.split("\n")
         self.assertEqual(lines[0], "Mars seen from the Earth-Moon barycentre: NOVU.DAT "
                                    "(2026-11-01 to 2027-05-31, 212 days)")
-        self.assertEqual(lines[1], "TT                UT                elong_deg  "
+        self.assertTrue(lines[1].startswith("events: apparent geocentric (the Earth's centre) "
+                                            "places of date"), lines[1])
+        self.assertEqual(lines[2], "TT                UT                elong_deg  "
                                    "sun_dist_au  obs_dist_au     mag  event")
+        # The apparent opposition, 6 minutes after the table's geometric
+        # one, and no event that takes the observer to be in the ecliptic.
         opposition = [line for line in lines if line.endswith("opposition in longitude")]
-        self.assertEqual(opposition, ["2027-02-19 15:46  2027-02-19 15:44    175.535     "
-                                      "1.665220     0.677905   -1.28  opposition in longitude"])
-        # The events of the module, and the least magnitude of Mars'
-        # formula.
+        self.assertEqual(opposition, ["2027-02-19 15:52  2027-02-19 15:51    175.537     "
+                                      "1.665220     0.677931   -1.28  opposition in longitude"])
+        self.assertFalse([line for line in lines if "in elongation" in line])
+        self.assertEqual(lines[-1], "")
+        # --geometric: the events of the module from the table's columns,
+        # with the Mars formula's least magnitude, as before.
+        geometric = self.listing("--geometric").stdout.split("\n")
+        self.assertEqual(geometric[0], lines[0])
+        self.assertEqual(geometric[1], keptab.commands.events.GEOMETRIC_DEFINITION
+                         + " (--geometric)")
         events = [e.label for e in self.events("mars")]
         events.insert(events.index("opposition in elongation") + 1, "greatest brightness")
-        self.assertEqual([line[81:] for line in lines[2:-1]], events)
-        self.assertEqual(lines[-1], "")
+        self.assertEqual([line[81:] for line in geometric[3:-1]], events)
+        self.assertIn("2027-02-19 15:46  2027-02-19 15:44    175.535     1.665220     0.677905"
+                      "   -1.28  opposition in longitude", geometric)
         # The same bytes into a file; the days asked for narrow the run.
         output = os.path.join(self.scratch, "mars.txt")
         self.listing("-o", output)
@@ -601,10 +613,9 @@ class ListingTest(EventsTestCase):
             self.assertEqual(stream.read(), result.stdout)
         narrowed = self.listing("--from", "2027-02-01", "--to", "2027-03-01").stdout
         self.assertIn("2027-02-01 to 2027-03-01, 29 days", narrowed.split("\n")[0])
-        self.assertEqual([line[81:] for line in narrowed.split("\n")[2:-1]
+        self.assertEqual([line[81:] for line in narrowed.split("\n")[3:-1]
                           if not line.endswith("greatest brightness")],
-                         ["opposition in longitude", "opposition in elongation",
-                          "closest approach"])
+                         ["opposition in longitude", "closest approach"])
 
     def test_an_element_file_of_another_run(self):
         # Venus's elements for the Mars table: one line says why the run is
@@ -731,7 +742,7 @@ class ListingTest(EventsTestCase):
             stream.write("".join(line[:82] + "*" * 8 + line[90:] + "\r\n" for line in lines))
         result = run_tool("keptab-events", fixture)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.split("\n")[2:],
+        self.assertEqual(result.stdout.split("\n")[3:],
                          ["no event between the first and the last row", ""])
         self.assertEqual(result.stderr, "keptab-events: warning: skipped 2 fields holding "
                                         "asterisks or not-a-number text (2 in elong_deg)\n")

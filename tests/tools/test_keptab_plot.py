@@ -325,7 +325,7 @@ class PlotLayoutTest(Scratch):
         marked = {(m["time"], m["event"]): m for panel in layout["panels"].values()
                   for m in panel["markers"] if m["time"]}
         self.assertLessEqual(set(marked), listed)
-        for name in ("opposition in longitude", "opposition in elongation", "closest approach",
+        for name in ("opposition in longitude", "closest approach",
                      "stationary in longitude, turning retrograde",
                      "stationary in longitude, turning direct"):
             with self.subTest(event=name):

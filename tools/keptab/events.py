@@ -877,8 +877,19 @@ def constellation_entries(run, names, constellation_at):
             for time, name in _constellation_entries(run.t, run.data, names, constellation_at)]
 
 
-def find_events(columns, magnitude=None, constellation=None, constellation_at=None):
-    """The events of one run, in time order (see the module's text)."""
+def almanac_of(bodies, magnitude=None):
+    """The keptab.almanac Almanac of a run's Bodies (None for None): what
+    find_events and events_of_pieces take to time the apparent events."""
+    if bodies is None:
+        return None
+    import keptab.almanac
+    return keptab.almanac.Almanac(bodies, magnitude)
+
+
+def find_events(columns, magnitude=None, constellation=None, constellation_at=None,
+                almanac=None):
+    """The events of one run, in time order (see the module's text); with
+    almanac (almanac_of), the apparent events of keptab.almanac instead."""
     raw = {name: _get(columns, name) for name in _NEEDED}
     lengths = {len(values) for values in raw.values()}
     if magnitude is not None:
@@ -904,6 +915,10 @@ def find_events(columns, magnitude=None, constellation=None, constellation_at=No
     del raw
     if len(t) < 3:
         return []
+    if almanac is not None:
+        import keptab.almanac
+        return keptab.almanac.find(t, data, magnitude, constellation, constellation_at,
+                                   almanac)
 
     run = _Run(t, data, magnitude)
     longitude = longitude_conjunctions(run)
@@ -938,7 +953,7 @@ CONTEXT_ROWS = 2000
 
 
 def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
-                     context_rows=CONTEXT_ROWS):
+                     context_rows=CONTEXT_ROWS, almanac=None):
     """Yields the events of one run that comes as consecutive pieces, in
     time order, holding no more than block_rows and twice context_rows
     rows at once: for runs of millions of rows.
@@ -949,7 +964,7 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
     find_events runs on them and the events before the last context_rows
     rows are final; the rows from twice context_rows before the end go on
     with the next pieces. An event is given once, by the block whose part
-    of the run holds its time."""
+    of the run holds its time. almanac: as find_events takes it."""
     held, waiting, count = None, [], 0
     done_until = -math.inf
     for piece in pieces:
@@ -961,14 +976,14 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
         waiting = []
         cut = _cut_day(held["day"], count - context_rows)
         if cut is not None:
-            for event in _events_of_block(held, constellation_at):
+            for event in _events_of_block(held, constellation_at, almanac):
                 if done_until <= event.jd_tt < cut:
                     yield event
             done_until = cut
         held = {name: values[count - 2 * context_rows:].copy() for name, values in held.items()}
         count = 2 * context_rows
     if held is not None or waiting:
-        for event in _events_of_block(_joined(held, waiting), constellation_at):
+        for event in _events_of_block(_joined(held, waiting), constellation_at, almanac):
             if event.jd_tt >= done_until:
                 yield event
 
@@ -1008,11 +1023,11 @@ def _piece(piece):
     return found
 
 
-def _events_of_block(held, constellation_at):
+def _events_of_block(held, constellation_at, almanac):
     if not np.isfinite(held["day"]).any():
         return []
     return find_events(held, held.get("magnitude"), held.get("constellation"),
-                       constellation_at)
+                       constellation_at, almanac)
 
 
 # --- Entries into constellations -------------------------------------------

@@ -84,6 +84,10 @@ def parse_arguments(argv):
                         help="the element file that names the bodies and gives the "
                              "magnitude parameters (default: datos.dat beside the "
                              "table); used when it describes the table's last run")
+    parser.add_argument("--geometric", action="store_true",
+                        help="the events of the table's own printed columns (geometric, "
+                             "J2000), as before the apparent events: for comparison with "
+                             "the table")
     parser.add_argument("--magnitude", metavar="PARAMS", type=magnitude_option,
                         help="the observed body's magnitude parameters: H=..,G=.. (minor "
                              "planet), H=..,K=.. (comet) or planet=NAME; they replace "
@@ -175,6 +179,45 @@ def magnitude_params(args, bodies, sky):
     return None
 
 
+GEOMETRIC_DEFINITION = ("events: geometric, from the table's printed columns (J2000); the "
+                        "Sun's longitude rebuilt with the observer in the ecliptic")
+
+
+def events_definition(args, bodies, params, sky):
+    """(keptab.events almanac or None, the listing's line that defines its
+    events): the apparent events for a run its element file describes,
+    unless --geometric; the table's own otherwise."""
+    if args.geometric:
+        return None, GEOMETRIC_DEFINITION + " (--geometric)"
+    if bodies is None:
+        return None, GEOMETRIC_DEFINITION + "; no element file describes the run"
+    if sky is None:
+        # The apparent places need ERFA and skyfield's nutation.
+        return None, GEOMETRIC_DEFINITION + "; no ERFA or skyfield for the apparent places"
+    almanac = keptab.events.almanac_of(bodies, params)
+    return almanac, almanac.definition()
+
+
+# The mark of an event on a day where keptab's own rows fall short, and
+# the listing's last line that says what it means.
+SHORTFALL_MARK = " (*)"
+SHORTFALL_NOTE = ("(*) within a day of days where keptab's fixed Kepler solution leaves the "
+                  "table's rows over 1 arcsec off, seen from the observer\n")
+
+
+def marked_shortfall(events, bodies, seen):
+    """The events, those on days where keptab's fixed Kepler solution
+    leaves the table's rows more than 1 arcsec off as seen from the
+    observer (keptab.bodies.shortfall_days) marked in their label: those
+    within a day (a row) of such a day; their times go to the list seen."""
+    spans = keptab.bodies.shortfall_days(bodies) if bodies is not None else []
+    for event in events:
+        if spans and any(first - 1.0 < event.jd_tt < last + 1.0 for first, last in spans):
+            event = event._replace(label=event.label + SHORTFALL_MARK)
+            seen.append(event.jd_tt)
+        yield event
+
+
 def number(value, width, decimals):
     if value is None or not math.isfinite(value):
         return "-".rjust(width)
@@ -213,13 +256,14 @@ def event_texts(events):
     return texts
 
 
-def listing(title, texts):
-    """The listing's texts, in order: the title and header, then texts
-    (event_texts) or a line that there is no event. The title names the
-    bodies and the table as their texts hold them, control characters
-    written visibly (keptab.shown)."""
+def listing(title, texts, definition=None):
+    """The listing's texts, in order: the title, the definition of its
+    events, the header, then texts (event_texts) or a line that there is
+    no event. The title names the bodies and the table as their texts hold
+    them, control characters written visibly (keptab.shown)."""
     import keptab.shown
-    head = keptab.shown.visible(title) + "\n" + HEADER + "\n"
+    head = (keptab.shown.visible(title) + "\n" + (definition + "\n" if definition else "")
+            + HEADER + "\n")
     return [head] + (texts or ["no event between the first and the last row\n"])
 
 
@@ -244,6 +288,7 @@ def main(argv):
         sky = None
     bodies = named_bodies(args, run)
     params = magnitude_params(args, bodies, sky)
+    almanac, definition = events_definition(args, bodies, params, sky)
     reader = keptab.table.TableReader(args.table, args.first_day, args.last_day,
                                       columns=COLUMNS)
     skipped = dict.fromkeys(COLUMNS, 0)
@@ -274,8 +319,13 @@ def main(argv):
             yield piece
 
     try:
-        texts = event_texts(keptab.events.events_of_pieces(
-            pieces(), constellation_at=sky.constellation if sky is not None else None))
+        events = keptab.events.events_of_pieces(
+            pieces(), constellation_at=sky.constellation if sky is not None else None,
+            almanac=almanac)
+        marked = []
+        texts = event_texts(marked_shortfall(events, bodies, marked))
+        if marked:
+            texts.append(SHORTFALL_NOTE)
     except keptab.table.TableError as error:
         fail(str(error))
     except keptab.events.EventsError as error:
@@ -290,7 +340,7 @@ def main(argv):
     which = "%s, run %d of %d" % (args.table, run, runs) if runs > 1 else args.table
     named = bodies.title() if bodies is not None else None
     title = "%s: %s (%s)" % (named, which, span) if named else "%s: %s" % (which, span)
-    texts = listing(title, texts)
+    texts = listing(title, texts, definition)
     if args.output is None:
         for text in texts:
             sys.stdout.write(text)

@@ -80,6 +80,7 @@ class HeldView:
         self.days = columns["day"]
         self.values = dict(columns)
         self.label_every = label_every
+        self.almanac = keptab.events.almanac_of(bodies, params)  # the listing's events
         self.magnitude_values = None
         if params is not None:
             values = magnitudes(columns, params, bodies)
@@ -113,7 +114,8 @@ class HeldView:
             return [], entries
         return keptab.events.find_events(self.columns, magnitude=self.magnitude_values,
                                          constellation=names,
-                                         constellation_at=keptab.sky.constellation), entries
+                                         constellation_at=keptab.sky.constellation,
+                                         almanac=self.almanac), entries
 
     def track(self):
         days, dec, ra = self.days, self.columns["dec_deg"], self.columns["ra_hours"]
@@ -165,6 +167,7 @@ class LongView:
         self.pieces = pieces
         self.label_every = label_every
         self.params, self.bodies = params, bodies
+        self.almanac = keptab.events.almanac_of(bodies, params)  # the listing's events
         self.magnitude = False
         self.magnitude_curve = self.magnitude_turns = None
         self.shaded_days = 0
@@ -249,7 +252,8 @@ class LongView:
                                                   np.isfinite(piece["dec_deg"])))
 
         for event in keptab.events.events_of_pieces(
-                pieces(), constellation_at=keptab.sky.constellation if constellations else None):
+                pieces(), constellation_at=keptab.sky.constellation if constellations else None,
+                almanac=self.almanac):
             found.append(event)
             self._keep_window(event.jd_tt, history)
         if not needed:
