@@ -785,7 +785,7 @@ class HostileNamesTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 lines = result.stdout.decode("ascii").split("\n")
                 self.assertEqual(lines[0], title)
-                self.assertTrue(lines[2].endswith("quadrature west"), lines)
+                self.assertTrue(lines[3].endswith("quadrature west"), lines)
                 self.assertIsNone(CONTROL.search(result.stdout.decode("ascii")))
         result = run_tool("keptab-plot", "NOVU\x1b[2J", "-o", "p.svg", cwd=directory,
                           env=dict(os.environ, MPLCONFIGDIR=directory))

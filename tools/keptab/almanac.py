@@ -127,9 +127,8 @@ class Almanac:
     def __init__(self, bodies, magnitude=None):
         self.bodies = bodies
         self.places = keptab.observed_place.Places(bodies)
-        # keptab.twobody.Ellipse of each body.
-        self.observed = self.places.observed
-        self.observer = self.places.observer
+        self.observed = bodies.observed.elements
+        self.observer = bodies.observer.elements
         self.params = magnitude
         self.geocentre = self.places.geocentre
 
@@ -171,7 +170,7 @@ class Almanac:
         for the fine stage, all of whose instants lie within a short
         span."""
         import erfa
-        place, velocity = (v.T for v in self.observer.states(t))
+        place, velocity = (v.T for v in self.places.observer.states(t))
         if self.geocentre:
             if anchors is None:
                 moon = erfa.moon98(t, 0.0)
@@ -190,7 +189,7 @@ class Almanac:
     def _state(self, t, anchors=None):
         import erfa
         centre, velocity = self.centre(t, anchors)
-        place, tau = keptab.observed_place.light_time_place(self.observed, centre, t)
+        place, tau = keptab.observed_place.light_time_place(self.places.observed, centre, t)
         equator = _equator()
         away = (equator @ (place - centre)).T
         astrometric = _units(away)
@@ -236,7 +235,7 @@ class Almanac:
     def rough_sun_longitude(self, days):
         """The Sun's geometric J2000 ecliptic longitude seen from the
         observer's ellipse (degrees): the rows' candidates only."""
-        place = _positions(self.observer, days)
+        place = self.places.observer.positions(days)[0].T
         return np.degrees(np.arctan2(-place[1], -place[0])) % 360.0
 
     def apsides(self, first, last):
@@ -245,7 +244,7 @@ class Almanac:
         el = self.observed
         if not el["e"] > 0.0:
             return np.zeros(0), []
-        n = math.sqrt(1.0 + el["mass"]) * keptab.twobody.GAUSS_K / el["a"] ** 1.5
+        n = keptab.twobody.mean_motion(el)
         period = 2.0 * math.pi / n
         # Mean anomaly 0 (perihelion) at epoch - m0 / n, and pi half a period on.
         zero = el["epoch"] - math.radians(el["m0"]) / n
@@ -260,33 +259,6 @@ class Almanac:
         times = np.concatenate(times)
         order = np.argsort(times, kind="stable")
         return times[order], [words[k] for k in order]
-
-
-def _positions(elements, days):
-    """(3, n) heliocentric J2000 ecliptic positions on an ellipse, Kepler's
-    equation by Newton's method from a good start until it settles: a
-    rough twin of keptab.twobody's, for the rows' candidates."""
-    days = np.asarray(days, dtype=float)
-    e = elements["e"]
-    n = math.sqrt(1.0 + elements["mass"]) * keptab.twobody.GAUSS_K / elements["a"] ** 1.5
-    mean = np.radians(elements["m0"]) + n * (days - elements["epoch"])
-    mean = np.remainder(mean, 2.0 * math.pi)
-    if e < 0.8:
-        ecc = mean + e * np.sin(mean)
-        for _ in range(30):
-            step = (ecc - e * np.sin(ecc) - mean) / (1.0 - e * np.cos(ecc))
-            ecc -= step
-            if not np.max(np.abs(step), initial=0.0) > 1e-10:
-                break
-    else:
-        ecc = keptab.twobody.eccentric_anomaly(e, mean)
-    x = elements["a"] * (np.cos(ecc) - e)
-    y = elements["a"] * math.sqrt(1.0 - e * e) * np.sin(ecc)
-    w, i, node = (math.radians(elements[k]) for k in ("argperi", "incl", "node"))
-    xa, ya = math.cos(w) * x - math.sin(w) * y, math.sin(w) * x + math.cos(w) * y
-    yb, zb = math.cos(i) * ya, math.sin(i) * ya
-    return np.array([math.cos(node) * xa - math.sin(node) * yb,
-                     math.sin(node) * xa + math.cos(node) * yb, zb])
 
 
 # --- Refinement -------------------------------------------------------------

@@ -259,11 +259,12 @@ def event_texts(events):
 def listing(title, texts, definition=None):
     """The listing's texts, in order: the title, the definition of its
     events, the header, then texts (event_texts) or a line that there is
-    no event. The title names the bodies and the table as their texts hold
-    them, control characters written visibly (keptab.shown)."""
+    no event. The title and the definition name the bodies and the table
+    as their texts hold them, control characters written visibly
+    (keptab.shown)."""
     import keptab.shown
-    head = (keptab.shown.visible(title) + "\n" + (definition + "\n" if definition else "")
-            + HEADER + "\n")
+    head = "".join(keptab.shown.visible(line) + "\n"
+                   for line in (title, definition, HEADER) if line)
     return [head] + (texts or ["no event between the first and the last row\n"])
 
 
