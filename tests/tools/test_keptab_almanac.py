@@ -166,15 +166,17 @@ class AlmanacTest(unittest.TestCase):
 
     def test_the_body_is_observed_places(self):
         # The body's apparent longitude and latitude are keptab-csv's
-        # columns (keptab.observed_place) well within their six decimals:
-        # they differ by ERFA's Moon at each instant against its grid.
+        # columns (keptab.observed_place) to a few units of their sixth
+        # decimal: those take the precession-nutation from a grid (within
+        # 7.7 mas, 2.1e-6 degrees) and ERFA's Moon from one, where the
+        # almanac takes both at each instant.
         days = 2461000.5 + np.arange(0.0, 121.0, 0.7)
         state = self.almanac.state(days)
         values = keptab.observed_place.Places(self.bodies).values(days)
         lon = np.abs((state["lon"] - values[4] + 180.0) % 360.0 - 180.0)
-        self.assertLess(lon.max(), 1e-7)
-        self.assertLess(np.abs(state["lat"] - values[5]).max(), 1e-7)
-        self.assertLess(np.abs((state["ra"] - values[2] + 12.0) % 24.0 - 12.0).max(), 1e-8)
+        self.assertLess(lon.max(), 3e-6)
+        self.assertLess(np.abs(state["lat"] - values[5]).max(), 3e-6)
+        self.assertLess(np.abs((state["ra"] - values[2] + 12.0) % 24.0 - 12.0).max(), 2e-7)
 
     def test_the_sun_against_erfa(self):
         # The Sun from the centre of the run's ellipse, against ERFA's own
