@@ -27,7 +27,9 @@ import numpy as np
 import keptab.cli
 import keptab.observed_place
 
-GRID_STEP_DAYS = 4.0
+# Two days: the nutation's terms of 5.6 to 9 days (0.03 arcsec) need the
+# nodes closer than half their period.
+GRID_STEP_DAYS = 2.0
 GRID_POINTS = 8
 # Delta T changes by a few milliseconds a year: a node a day, linearly.
 DELTA_T_STEP_DAYS = 1.0
