@@ -71,7 +71,7 @@ class Interpolation(unittest.TestCase):
     def test_grid_place_and_sidereal_time_match_the_direct_ones(self):
         """Between the grid's nodes the body's and the Sun's places stay
         within 0.01 arcsec of observed_place's and the Sun's worked out at
-        the instant, and the sidereal time within 5 mas of ERFA's gst06a."""
+        the instant, and the sidereal time within 0.05 arcsec of ERFA's gst06a."""
         import erfa
         for planet in ("venus", "mars"):
             bodies, days = Runs.bodies_and_days(planet)
@@ -95,7 +95,7 @@ class Interpolation(unittest.TestCase):
             gst = erfa.gst06a(ut1, 0.0, t, 0.0)
             gast = sky.clock.gast(t)
             mas = np.abs((gast - gst + math.pi) % (2 * math.pi) - math.pi) * 206264806.0
-            self.assertLess(mas.max(), 5.0, planet)
+            self.assertLess(mas.max(), 50.0, planet)
 
 
 class Refraction(unittest.TestCase):

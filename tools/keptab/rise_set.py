@@ -50,12 +50,14 @@ def transits(track, starts, upper=True):
     target = 0.0 if upper else math.pi
     _, hour, _ = track.state(starts)
     t = starts + np.remainder(target - hour, 2.0 * math.pi) / RATE
+    active = np.arange(len(t))
     for _ in range(ROUNDS):
-        _, hour, _ = track.state(t)
-        step = _wrap(target - hour) / RATE
-        t = t + step
-        if not np.max(np.abs(step), initial=0.0) > TOLERANCE_DAYS:
+        if not len(active):
             break
+        _, hour, _ = track.state(t[active])
+        step = _wrap(target - hour) / RATE
+        t[active] += step
+        active = active[np.abs(step) > TOLERANCE_DAYS]
     # The body's own motion can carry the transit next to a start to just
     # before it: the one after it is then the start's.
     early = t < starts - TOLERANCE_DAYS
@@ -76,9 +78,11 @@ class Culminations:
     (bool) and alt (airless, radians)."""
 
     def __init__(self, track, first, last):
+        # Every upper transit is the first after one of the half days; a
+        # lower one follows each upper one by about half a day.
         starts = np.arange(first - 1.0, last + 1.0, 0.5)
         up = _distinct(transits(track, starts, True))
-        low = _distinct(transits(track, starts, False))
+        low = _distinct(transits(track, np.concatenate([[up[0] - 0.9], up + 0.25]), False))
         order = np.argsort(np.concatenate([up, low]), kind="stable")
         self.times = np.concatenate([up, low])[order]
         self.upper = np.concatenate([np.ones(len(up), bool), np.zeros(len(low), bool)])[order]

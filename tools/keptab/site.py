@@ -178,9 +178,11 @@ class Clock:
             rbpn_grid_days = grid_days(first_tt, last_tt)
             rbpn, _ = keptab.observed_place.precession_nutation(rbpn_grid_days)
         x, y = erfa.bpn2xy(rbpn)
-        eo = erfa.eors(rbpn, erfa.s06(rbpn_grid_days, 0.0, x, y))
-        self._eo = Grid(rbpn_grid_days[0], rbpn_grid_days[1] - rbpn_grid_days[0],
-                        np.unwrap(eo)[:, None])
+        # The equation of the origins, linearly between the nodes: within
+        # 0.04 arcsec of gst06a (its largest nutation term: 0.2 arcsec over
+        # 13.7 days).
+        self._eo_days = rbpn_grid_days
+        self._eo = np.unwrap(erfa.eors(rbpn, erfa.s06(rbpn_grid_days, 0.0, x, y)))
 
     def delta_t(self, tt):
         return np.interp(tt, self._nodes, self._delta_t)
@@ -193,9 +195,16 @@ class Clock:
         return ut + self.delta_t(tt)
 
     def gast(self, tt):
-        import erfa
         tt = np.asarray(tt, dtype=np.float64)
-        return erfa.era00(self.ut1(tt), 0.0) - self._eo(tt)[:, 0]
+        return earth_rotation_angle(self.ut1(tt)) - np.interp(tt, self._eo_days, self._eo)
+
+
+def earth_rotation_angle(ut1):
+    """ERFA's era00 (IAU 2000) of UT1 JDs, radians in [0, 2 pi): the same
+    formula on whole arrays without its per-call cost."""
+    days = np.asarray(ut1, dtype=np.float64) - 2451545.0
+    turns = np.remainder(days, 1.0) + 0.7790572732640 + 0.00273781191135448 * days
+    return 2.0 * math.pi * np.remainder(turns, 1.0)
 
 
 # --- The places of date ----------------------------------------------------

@@ -199,20 +199,39 @@ def word_cell(words):
     return keptab.commands.csv.text_cell(np.asarray(words, dtype="S"))
 
 
-def csv_text(header, cells):
-    return (",".join(header) + "\n").encode("ascii") + keptab.commands.csv.csv_rows(cells)
+def csv_text(header, parts):
+    """The CSV of a header and the cells of each part, in parts of
+    CSV_ROWS rows so that the cells' byte matrices stay small."""
+    return b"".join([(",".join(header) + "\n").encode("ascii")]
+                    + [keptab.commands.csv.csv_rows(cells()) for cells in parts])
 
 
-def night_columns(night):
-    """The CSV cells of NIGHT_HEADER."""
+CSV_ROWS = 8192
+
+
+def _parts(count):
+    return [slice(start, start + CSV_ROWS) for start in range(0, count, CSV_ROWS)]
+
+
+class _Part:
+    """The arrays of an object's attributes, cut to a slice."""
+
+    def __init__(self, whole, part):
+        for name, value in vars(whole).items():
+            if isinstance(value, np.ndarray) and value.ndim == 1:
+                setattr(self, name, value[part])
+
+
+def night_columns(night, part=slice(None)):
+    """The CSV cells of NIGHT_HEADER for the nights of a slice."""
     zone = night.site.zone_hours / 24.0
-    d, n = night.day, night.nights
+    d, n = _Part(night.day, part), _Part(night.nights, part)
 
     def times(tt):
         ut = night.ut(tt)
         return [iso_seconds(ut), iso_seconds(ut + zone)]
 
-    date_text, date_keep = keptab.dates.iso_date_bytes(night.dates)
+    date_text, date_keep = keptab.dates.iso_date_bytes(night.dates[part])
     date_keep = date_keep.copy()
     date_keep[:, 15:] = False  # the date alone
     cells = [(date_text, date_keep)]
@@ -235,7 +254,7 @@ def row_columns(night, instants):
     ut = night.ut(instants)
     return [number_cell(instants, 6), iso_seconds(ut), iso_seconds(ut + zone),
             number_cell(alt, 6), number_cell(night.refracted(alt), 6), number_cell(az, 6),
-            number_cell(ra, 7), number_cell(dec, 6), number_cell(distance, 9)]
+            number_cell(ra, 6), number_cell(dec, 6), number_cell(distance, 6)]
 
 
 def _clock_texts(minutes):
@@ -354,9 +373,11 @@ def main(argv):
                 instants = days[0] + step * np.arange(int((days[-1] - days[0]) / step + 1e-9) + 1)
             else:
                 instants = days
-            text = csv_text(ROW_HEADER, row_columns(night, instants))
+            text = csv_text(ROW_HEADER, [lambda p=p: row_columns(night, instants[p])
+                                         for p in _parts(len(instants))])
         elif args.csv:
-            text = csv_text(NIGHT_HEADER, night_columns(night))
+            text = csv_text(NIGHT_HEADER, [lambda p=p: night_columns(night, p)
+                                           for p in _parts(len(night.dates))])
         else:
             text = listing_text(night)
         if args.output is None:
