@@ -36,8 +36,8 @@ DELTA_T_STEP_DAYS = 1.0
 SIDEREAL_RATE = 2.0 * math.pi * 1.00273781191135448  # radians per UT day
 STANDARD_PRESSURE_HPA = 1010.0
 STANDARD_TEMPERATURE_C = 10.0
-# Below this airless altitude the refraction of this altitude is added:
-# the formula is made for the sky above the horizon.
+# Below this airless altitude no refraction is added: the formula is made
+# for the sky above the horizon, and a body this low cannot be seen.
 REFRACTION_FLOOR_DEG = -1.0
 HEIGHT_LIMIT_M = 100000.0
 
@@ -106,11 +106,13 @@ def refraction_deg(alt_deg, pressure_hpa=STANDARD_PRESSURE_HPA,
     """The refraction (degrees) to add to an airless altitude for the
     apparent one: Saemundsson's inverse of Bennett's formula (Meeus,
     Astronomical Algorithms, 16.4), 1.02' cot(h + 10.3/(h + 5.11)) for
-    1010 hPa and 10 C, scaled by P/1010 and 283/(273 + T). Below
-    REFRACTION_FLOOR_DEG the refraction there is added."""
-    h = np.maximum(np.asarray(alt_deg, dtype=np.float64), REFRACTION_FLOOR_DEG)
+    1010 hPa and 10 C, scaled by P/1010 and 283/(273 + T). None below
+    REFRACTION_FLOOR_DEG."""
+    alt = np.asarray(alt_deg, dtype=np.float64)
+    h = np.maximum(alt, REFRACTION_FLOOR_DEG)
     # Meeus' 0.0019279' brings the zenith's refraction to nought.
     arcmin = np.maximum(1.02 / np.tan(np.radians(h + 10.3 / (h + 5.11))) + 0.0019279, 0.0)
+    arcmin = np.where(alt >= REFRACTION_FLOOR_DEG, arcmin, 0.0)
     return arcmin / 60.0 * (pressure_hpa / 1010.0) * (283.0 / (273.0 + temperature_c))
 
 
