@@ -48,13 +48,13 @@ def transits(track, starts, upper=True):
     """The first upper (or lower) transit at or after each start, TT."""
     starts = np.asarray(starts, dtype=np.float64)
     target = 0.0 if upper else math.pi
-    _, hour, _ = track.state(starts)
+    hour = track.hour_angle(starts)
     t = starts + np.remainder(target - hour, 2.0 * math.pi) / RATE
     active = np.arange(len(t))
     for _ in range(ROUNDS):
         if not len(active):
             break
-        _, hour, _ = track.state(t[active])
+        hour = track.hour_angle(t[active])
         step = _wrap(target - hour) / RATE
         t[active] += step
         active = active[np.abs(step) > TOLERANCE_DAYS]
@@ -86,7 +86,7 @@ class Culminations:
         order = np.argsort(np.concatenate([up, low]), kind="stable")
         self.times = np.concatenate([up, low])[order]
         self.upper = np.concatenate([np.ones(len(up), bool), np.zeros(len(low), bool)])[order]
-        self.alt, _, _ = track.state(self.times)
+        self.alt = track.altitude(self.times)
         self.track = track
 
     def uppers(self):
@@ -110,7 +110,7 @@ def crossings(track, culm, level):
     # The first guess: where the hour angle of the level is reached, with
     # the declination of the stretch's middle.
     site_lat = math.radians(track.site.lat_deg)
-    _, _, dec = track.state(0.5 * (lo + hi))
+    dec = track.declination(0.5 * (lo + hi))
     cos_h = (math.sin(level) - math.sin(site_lat) * np.sin(dec)) / (
         math.cos(site_lat) * np.cos(dec))
     half = np.arccos(np.clip(cos_h, -1.0, 1.0)) / RATE

@@ -122,7 +122,7 @@ class Grid:
     """Values (n, k) at days first + j * step, as piecewise polynomials:
     on each interval the Lagrange polynomial through the `points` nodes
     around it, held as power-series coefficients so that an instant costs
-    one gather and `points` multiply-adds."""
+    one gather and `points` multiply-adds a component."""
 
     def __init__(self, first, step, values, points=GRID_POINTS):
         values = np.asarray(values, dtype=np.float64)
@@ -131,9 +131,11 @@ class Grid:
         offsets = np.arange(points) - self.behind
         inverse = np.linalg.inv(np.vander(offsets.astype(np.float64), increasing=True))
         windows = np.lib.stride_tricks.sliding_window_view(values, points, axis=0)  # (m, k, points)
-        # coefficients (intervals, points, k): power p of x in [0, 1).
-        self.coefficients = np.ascontiguousarray(np.einsum("pq,mkq->mpk", inverse, windows))
-        self.intervals = len(self.coefficients)
+        # coefficients (k, points, intervals): power p of x in [0, 1), each
+        # component's row of a power contiguous, for gathering by interval.
+        self.coefficients = np.ascontiguousarray(
+            np.einsum("pq,mkq->mpk", inverse, windows).transpose(2, 1, 0))
+        self.intervals = self.coefficients.shape[2]
 
     def span(self):
         """The first and last day the grid interpolates (between the
@@ -141,16 +143,24 @@ class Grid:
         start = self.first + self.behind * self.step
         return start, start + self.intervals * self.step
 
-    def __call__(self, days):
-        """(m, k) values at the days."""
+    def components(self, days, which=None):
+        """The values of the components `which` (all by default) at the
+        days, a 1-d array each."""
         u = (np.asarray(days, dtype=np.float64) - self.first) / self.step - self.behind
         at = np.clip(np.floor(u).astype(np.int64), 0, self.intervals - 1)
-        x = (u - at)[:, None]
-        c = self.coefficients[at]
-        result = c[:, -1]
-        for p in range(self.points - 2, -1, -1):
-            result = result * x + c[:, p]
-        return result
+        x = u - at
+        out = []
+        for k in range(len(self.coefficients)) if which is None else which:
+            c = self.coefficients[k].take(at, axis=1)  # (points, m)
+            result = c[-1]
+            for p in range(self.points - 2, -1, -1):
+                result = result * x + c[p]
+            out.append(result)
+        return out
+
+    def __call__(self, days):
+        """(m, k) values at the days."""
+        return np.stack(self.components(days), axis=1)
 
 
 def grid_days(first_tt, last_tt, step=GRID_STEP_DAYS, points=GRID_POINTS):
@@ -203,10 +213,25 @@ class Clock:
 
 def earth_rotation_angle(ut1):
     """ERFA's era00 (IAU 2000) of UT1 JDs, radians in [0, 2 pi): the same
-    formula on whole arrays without its per-call cost."""
+    formula on whole arrays without its per-call cost. (x - floor(x) is
+    numpy.remainder(x, 1.0) bit for bit: both round the exact fraction
+    once.)"""
     days = np.asarray(ut1, dtype=np.float64) - 2451545.0
-    turns = np.remainder(days, 1.0) + 0.7790572732640 + 0.00273781191135448 * days
-    return 2.0 * math.pi * np.remainder(turns, 1.0)
+    turns = days - np.floor(days)
+    turns += 0.7790572732640
+    turns += 0.00273781191135448 * days
+    turns -= np.floor(turns)
+    turns *= 2.0 * math.pi
+    return turns
+
+
+def remainder(a, b):
+    """numpy.remainder(a, b) for a divisor b > 0, bit for bit, at half its
+    cost: the exact fmod, moved up by b where negative (and -0 made +0, as
+    numpy makes it)."""
+    m = np.fmod(a, b)
+    m += np.where(m < 0.0, b, 0.0)
+    return m
 
 
 # --- The places of date ----------------------------------------------------
@@ -245,43 +270,62 @@ def apparent_vectors(places, days):
 
 class Track:
     """A body's place seen from a site, at any TT instants within the
-    grid: `place` gives (m, 3) geocentric vectors of date (AU)."""
+    grid: `place` is a Grid of (m, 3) geocentric vectors of date (AU)."""
 
     def __init__(self, site, clock, place):
         self.site, self.clock, self.place = site, clock, place
+        self._lon = math.radians(site.lon_deg)
 
-    def local(self, tt):
-        """The topocentric vectors in the Earth's frame (3 arrays, AU)."""
-        geo = self.place(tt)
+    def local(self, tt, z=True):
+        """The topocentric vectors in the Earth's frame (3 arrays, AU; the
+        first two alone without z)."""
+        tt = np.asarray(tt, dtype=np.float64)
+        geo = self.place.components(tt, (0, 1, 2) if z else (0, 1))
         theta = self.clock.gast(tt)
         c, s = np.cos(theta), np.sin(theta)
-        x = c * geo[:, 0] + s * geo[:, 1] - self.site.vector[0]
-        y = c * geo[:, 1] - s * geo[:, 0] - self.site.vector[1]
-        z = geo[:, 2] - self.site.vector[2]
-        return x, y, z
+        vector = self.site.vector
+        x = c * geo[0] + s * geo[1] - vector[0]
+        y = c * geo[1] - s * geo[0] - vector[1]
+        if not z:
+            return x, y
+        return x, y, geo[2] - vector[2]
+
+    def _hour(self, x, y):
+        return remainder(self._lon - np.arctan2(y, x) + math.pi, 2.0 * math.pi) - math.pi
+
+    def hour_angle(self, tt):
+        """The local hour angle (radians, in (-pi, pi]) alone."""
+        return self._hour(*self.local(tt, z=False))
+
+    def _horizontal(self, x, y, z):
+        """East, north and up."""
+        site = self.site
+        e = site.east[0] * x + site.east[1] * y
+        n = site.north[0] * x + site.north[1] * y + site.north[2] * z
+        u = site.up[0] * x + site.up[1] * y + site.up[2] * z
+        return e, n, u
 
     def state(self, tt):
         """Airless altitude, local hour angle (in (-pi, pi]) and
         declination, radians, of the topocentric place."""
         x, y, z = self.local(tt)
-        site = self.site
-        e = site.east[0] * x + site.east[1] * y
-        n = site.north[0] * x + site.north[1] * y + site.north[2] * z
-        u = site.up[0] * x + site.up[1] * y + site.up[2] * z
-        horizontal = np.hypot(e, n)
-        alt = np.arctan2(u, horizontal)
-        hour = np.remainder(math.radians(site.lon_deg) - np.arctan2(y, x) + math.pi,
-                            2.0 * math.pi) - math.pi
-        dec = np.arctan2(z, np.hypot(x, y))
-        return alt, hour, dec
+        e, n, u = self._horizontal(x, y, z)
+        alt = np.arctan2(u, np.hypot(e, n))
+        return alt, self._hour(x, y), np.arctan2(z, np.hypot(x, y))
+
+    def altitude(self, tt):
+        """The airless altitude (radians) alone."""
+        e, n, u = self._horizontal(*self.local(tt))
+        return np.arctan2(u, np.hypot(e, n))
+
+    def declination(self, tt):
+        """The topocentric declination of date (radians) alone."""
+        x, y, z = self.local(tt)
+        return np.arctan2(z, np.hypot(x, y))
 
     def alt_az(self, tt):
         """Airless altitude and azimuth (from north through east), degrees."""
-        x, y, z = self.local(np.asarray(tt, dtype=np.float64))
-        site = self.site
-        e = site.east[0] * x + site.east[1] * y
-        n = site.north[0] * x + site.north[1] * y + site.north[2] * z
-        u = site.up[0] * x + site.up[1] * y + site.up[2] * z
+        e, n, u = self._horizontal(*self.local(tt))
         az = np.degrees(np.arctan2(e, n)) % 360.0
         return np.degrees(np.arctan2(u, np.hypot(e, n))), np.where(az >= 360.0, 0.0, az)
 
