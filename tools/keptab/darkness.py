@@ -54,12 +54,29 @@ def sun_correction(places, days, sun, rbpn):
     to_equator = keptab.observed_place._equator_to_ecliptic().T
 
     def difference(nodes):
-        centre, _ = places.centre(nodes)
-        return earth_from_erfa(nodes) - (to_equator @ centre).T
+        return earth_from_erfa(nodes) - (to_equator @ earth_centre(places, nodes)).T
 
     shift = keptab.observed_place.on_grid(difference, np.asarray(days, dtype=np.float64),
                                           SUN_STEP_DAYS, SUN_POINTS)
     return sun - np.einsum("nij,nj->ni", rbpn, shift)
+
+
+def earth_centre(places, nodes):
+    """places.centre's position (3, n) at the nodes. They are whole
+    multiples of SUN_STEP_DAYS and so nodes of the Moon's own grid, where
+    its interpolated Moon is moon98 itself: moon98 is taken at them alone,
+    not at MOON_POINTS nodes around each, a tenth of its cost."""
+    op = keptab.observed_place
+    nodes = np.asarray(nodes, dtype=np.float64)
+    on_moon_grid = np.all(np.remainder(nodes, op.MOON_STEP_DAYS) == 0.0)
+    if not (places.geocentre and on_moon_grid):
+        return places.centre(nodes)[0]
+    import erfa
+    pv = erfa.moon98(nodes, 0.0)
+    moon = np.concatenate([pv["p"], pv["v"]], axis=1)
+    share = -1.0 / (1.0 + op.EARTH_MOON_RATIO)
+    return (op.ellipse_positions(places.observer, nodes)
+            + share * (op._equator_to_ecliptic() @ moon[:, :3].T))
 
 
 def sun_track(site, sky):
@@ -85,11 +102,22 @@ class Nights:
         track = body_band.track
         uppers = np.concatenate([body_band.culm.uppers(), [np.inf, np.inf]])
         k = np.searchsorted(uppers[:-2], a0, side="left")
-        candidates = [a0, b0] + [np.where(uppers[k + i] <= b0, uppers[k + i], a0)
-                                 for i in (0, 1)]
+        within = [uppers[k + i] <= b0 for i in (0, 1)]
+        candidates = [a0, b0] + [np.where(w, uppers[k + i], a0) for i, w in zip((0, 1), within)]
         stacked = np.stack(candidates)
-        alt, az = track.alt_az(stacked.ravel())
-        alt, az = alt.reshape(stacked.shape), az.reshape(stacked.shape)
+        # The altitudes and azimuths at the ends of the dark, and at the
+        # transits in it alone (a candidate without one repeats a0).
+        alt, az = np.full(stacked.shape, np.nan), np.full(stacked.shape, np.nan)
+        ends = np.concatenate([a0[dark], b0[dark]])
+        ends_alt, ends_az = track.alt_az(ends)
+        count = len(ends) // 2
+        for row in (0, 1):
+            alt[row, dark] = ends_alt[row * count:(row + 1) * count]
+            az[row, dark] = ends_az[row * count:(row + 1) * count]
+        for row, w in zip((2, 3), within):
+            alt[row], az[row] = alt[0], az[0]
+            w = w & dark
+            alt[row, w], az[row, w] = track.alt_az(stacked[row, w])
         pick = np.argmax(alt, axis=0)
         column = np.arange(len(noons))
         self.best = np.where(dark, stacked[pick, column], np.nan)

@@ -88,6 +88,14 @@ class Culminations:
         self.upper = np.concatenate([np.ones(len(up), bool), np.zeros(len(low), bool)])[order]
         self.alt = track.altitude(self.times)
         self.track = track
+        self._middle_dec = None
+
+    def middle_declinations(self):
+        """The declination (radians) at the middle of each stretch between
+        culminations, worked out once for all the levels crossed on them."""
+        if self._middle_dec is None:
+            self._middle_dec = self.track.declination(0.5 * (self.times[:-1] + self.times[1:]))
+        return self._middle_dec
 
     def uppers(self):
         return self.times[self.upper]
@@ -110,7 +118,7 @@ def crossings(track, culm, level):
     # The first guess: where the hour angle of the level is reached, with
     # the declination of the stretch's middle.
     site_lat = math.radians(track.site.lat_deg)
-    dec = track.declination(0.5 * (lo + hi))
+    dec = culm.middle_declinations()[found]
     cos_h = (math.sin(level) - math.sin(site_lat) * np.sin(dec)) / (
         math.cos(site_lat) * np.cos(dec))
     half = np.arccos(np.clip(cos_h, -1.0, 1.0)) / RATE

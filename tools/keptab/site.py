@@ -130,12 +130,17 @@ class Grid:
         self.behind = points // 2 - 1  # nodes before an interval's start
         offsets = np.arange(points) - self.behind
         inverse = np.linalg.inv(np.vander(offsets.astype(np.float64), increasing=True))
-        windows = np.lib.stride_tricks.sliding_window_view(values, points, axis=0)  # (m, k, points)
         # coefficients (k, points, intervals): power p of x in [0, 1), each
-        # component's row of a power contiguous, for gathering by interval.
-        self.coefficients = np.ascontiguousarray(
-            np.einsum("pq,mkq->mpk", inverse, windows).transpose(2, 1, 0))
-        self.intervals = self.coefficients.shape[2]
+        # component's row of a power contiguous, for gathering by interval;
+        # the sums over the nodes in their order.
+        self.intervals = len(values) - points + 1
+        nodes = np.ascontiguousarray(values.T)
+        self.coefficients = np.empty((values.shape[1], points, self.intervals))
+        for p in range(points):
+            power = inverse[p, 0] * nodes[:, :self.intervals]
+            for q in range(1, points):
+                power += inverse[p, q] * nodes[:, q:q + self.intervals]
+            self.coefficients[:, p] = power
 
     def span(self):
         """The first and last day the grid interpolates (between the

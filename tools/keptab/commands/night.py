@@ -165,6 +165,14 @@ class Night:
         noons = clock.tt_of_ut(self.dates + 0.5 - zone)
         next_noons = clock.tt_of_ut(self.dates + 1.5 - zone)
         self.nights = keptab.darkness.nights(self.dark_band, self.high, noons, next_noons)
+        self._date_texts = None
+
+    def date_texts(self):
+        """The DateTexts of the run's local dates, a day either side."""
+        if self._date_texts is None:
+            first = int(math.floor(self.dates[0] + 0.5)) - 2
+            self._date_texts = DateTexts(first, int(self.dates[-1] - self.dates[0]) + 5)
+        return self._date_texts
 
     def refracted(self, alt):
         if not self.args.pressure > 0:
@@ -177,18 +185,48 @@ class Night:
 
 # --- text ----------------------------------------------------------------
 
-def iso_seconds(jd):
+def iso_seconds(jd, dates=None):
     """ISO 8601 date and time to the second of each JD, as CSV cells
-    ((n, width) bytes and their mask; nothing where NaN)."""
+    ((n, width) bytes and their mask; nothing where NaN). dates, a
+    DateTexts, gives the dates' text from its days where it holds them."""
     jd = np.asarray(jd, dtype=np.float64)
     good = np.isfinite(jd)
-    seconds = np.round((np.where(good, jd, 0.0) + 0.5) * 86400.0)
-    minute, second = np.divmod(seconds, 60.0)
-    text, keep = keptab.dates.iso_date_bytes(np.where(good, minute / 1440.0 - 0.5, np.nan))
-    second = second.astype(np.int64)
+    seconds = np.round((np.where(good, jd, 0.0) + 0.5) * 86400.0).astype(np.int64)
+    minute, second = np.divmod(seconds, 60)
+    found = dates.texts(minute, good) if dates is not None else None
+    if found is None:
+        found = keptab.dates.iso_date_bytes(np.where(good, minute / 1440.0 - 0.5, np.nan))
+    text, keep = found
     tail = np.stack([np.full(len(jd), ord(":")), second // 10 + 48, second % 10 + 48],
                     axis=1).astype(np.uint8)
     return np.hstack([text, tail]), np.hstack([keep, np.repeat(good[:, None], 3, axis=1)])
+
+
+class DateTexts:
+    """keptab.dates.iso_date_bytes of every minute of the days from day
+    number first (the JD at that day's noon) for count days: the text of
+    each day worked out once, its hour and minute put in for each time."""
+
+    def __init__(self, first, count):
+        self.first = int(first)
+        self.text, self.keep = keptab.dates.iso_date_bytes(
+            np.arange(self.first, self.first + int(count), dtype=np.float64) - 0.5)
+        self.count = len(self.text)
+
+    def texts(self, minute, good):
+        """(text, keep) of the minutes (whole minutes from JD -0.5) where
+        good; None when a day is not held."""
+        day, of_day = np.divmod(np.where(good, minute, self.first * 1440), 1440)
+        index = day - self.first
+        if len(index) and not (index.min() >= 0 and index.max() < self.count):
+            return None
+        text, keep = self.text[index], self.keep[index]
+        hour, minute = np.divmod(of_day, 60)
+        for at, value in ((16, hour), (19, minute)):
+            text[:, at] = value // 10 + 48
+            text[:, at + 1] = value % 10 + 48
+        keep &= good[:, None]
+        return text, keep
 
 
 def number_cell(values, decimals):
@@ -229,7 +267,9 @@ def night_columns(night, part=slice(None)):
 
     def times(tt):
         ut = night.ut(tt)
-        return [iso_seconds(ut), iso_seconds(ut + zone)]
+        cells = iso_seconds(ut, night.date_texts())
+        # In the zone of UT the local time is UT's, bit for bit.
+        return [cells, cells if zone == 0.0 else iso_seconds(ut + zone, night.date_texts())]
 
     date_text, date_keep = keptab.dates.iso_date_bytes(night.dates[part])
     date_keep = date_keep.copy()
@@ -252,7 +292,9 @@ def row_columns(night, instants):
     alt, az = night.track.alt_az(instants)
     zone = night.site.zone_hours / 24.0
     ut = night.ut(instants)
-    return [number_cell(instants, 6), iso_seconds(ut), iso_seconds(ut + zone),
+    cells = iso_seconds(ut, night.date_texts())
+    return [number_cell(instants, 6), cells,
+            cells if zone == 0.0 else iso_seconds(ut + zone, night.date_texts()),
             number_cell(alt, 6), number_cell(night.refracted(alt), 6), number_cell(az, 6),
             number_cell(ra, 6), number_cell(dec, 6), number_cell(distance, 6)]
 
