@@ -238,10 +238,11 @@ def word_cell(words):
 
 
 def csv_text(header, parts):
-    """The CSV of a header and the cells of each part, in parts of
-    CSV_ROWS rows so that the cells' byte matrices stay small."""
-    return b"".join([(",".join(header) + "\n").encode("ascii")]
-                    + [keptab.commands.csv.csv_rows(cells()) for cells in parts])
+    """The CSV of a header and the cells of each part, as a list of its
+    pieces: the cells made a part of CSV_ROWS rows at a time so that their
+    byte matrices stay small, the pieces written one by one."""
+    return [(",".join(header) + "\n").encode("ascii")] + [
+        keptab.commands.csv.csv_rows(cells()) for cells in parts]
 
 
 CSV_ROWS = 8192
@@ -421,13 +422,17 @@ def main(argv):
             text = csv_text(NIGHT_HEADER, [lambda p=p: night_columns(night, p)
                                            for p in _parts(len(night.dates))])
         else:
-            text = listing_text(night)
+            text = [listing_text(night)]
+
+        def write(stream):
+            for piece in text:
+                stream.write(piece)
+
         if args.output is None:
-            sys.stdout.buffer.write(text)
+            write(sys.stdout.buffer)
             sys.stdout.buffer.flush()
         else:
-            keptab.files.replace_file(args.output, lambda stream: stream.write(text),
-                                      inputs=(args.table, elements))
+            keptab.files.replace_file(args.output, write, inputs=(args.table, elements))
     except (keptab.table.TableError, keptab.files.FileError, RunError) as failure:
         return error(failure)
     return 0
