@@ -159,7 +159,7 @@ class ManualTest(unittest.TestCase):
         manuals = os.path.join(os.environ["KEPTAB_BUILD_DIR"], "doc")
         pages = sorted(name for name in os.listdir(manuals) if name.endswith(".1"))
         self.assertEqual(pages, ["keptab-check.1", "keptab-csv.1", "keptab-elements.1",
-                                 "keptab-events.1", "keptab-plot.1", "keptab.1"])
+                                 "keptab-events.1", "keptab-night.1", "keptab-plot.1", "keptab.1"])
         for page in pages:
             with self.subTest(page=page):
                 result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",

@@ -1,0 +1,438 @@
+"""keptab-night: when the observed body of a keptab run rises, transits and
+sets for a site on the Earth, and when in the night it can be seen.
+
+For each day of the table's last run (the one its element file
+describes; the observer must be the Earth: keptab-elements --observer
+earth), on the site's local date: the first rising, transit and setting,
+the dark of the night that follows, the part of it when the body stands
+above an altitude, and its best moment. A listing (a line a night), the
+same as CSV, a CSV of the topocentric altitude and azimuth row by row,
+and a visibility chart. The arithmetic is in keptab.site, keptab.rise_set
+and keptab.darkness; the chart in keptab.visibility_chart.
+"""
+
+import argparse
+import importlib
+import math
+import sys
+
+import numpy as np
+
+import keptab.bodies
+import keptab.cli
+import keptab.commands.csv
+import keptab.darkness
+import keptab.dates
+import keptab.files
+import keptab.observed_place
+import keptab.rise_set
+import keptab.site
+import keptab.table
+
+PROG = "keptab-night"
+
+NIGHT_HEADER = (
+    "date", "rise_ut", "rise_local", "rise_az_deg", "transit_ut", "transit_local",
+    "transit_alt_refracted_deg", "set_ut", "set_local", "set_az_deg", "up",
+    "dark_from_ut", "dark_from_local", "dark_to_ut", "dark_to_local", "dark_hours",
+    "seen_from_ut", "seen_from_local", "seen_to_ut", "seen_to_local", "seen_hours",
+    "best_ut", "best_local", "best_alt_refracted_deg", "best_az_deg")
+ROW_HEADER = ("day", "ut", "local", "alt_airless_deg", "alt_refracted_deg", "az_deg",
+              "ra_topocentric_h", "dec_topocentric_deg", "distance_au")
+UP_WORDS = {1: "always up", 0: "rises and sets", -1: "never up"}
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="For a site on the Earth, the rising, transit and setting of the "
+                    "observed body of the table's last run on every day of it, and when "
+                    "it can be seen in the dark of each night: a line a night, or CSV, or "
+                    "a visibility chart. The run's observer must be the Earth "
+                    "(keptab-elements --observer earth).",
+        epilog="Times are UT (skyfield's Delta T from TT) and, in the listing, the local "
+               "time of the site's longitude zone: UT plus its longitude / 15 degrees, "
+               "rounded to the hour. Exit status 0 on success, 1 when the table or its "
+               "element file cannot be read or does not suit, or the output cannot be "
+               "written, 2 for a wrong option.")
+    parser.add_argument("table", nargs="?", default="NOVU.DAT", metavar="TABLE",
+                        help="the table to read (default: NOVU.DAT)")
+    parser.add_argument("--site", required=True, metavar="LAT,LON[,HEIGHT_M]",
+                        help="the site: geodetic latitude in degrees north (south negative), "
+                             "longitude in degrees east (west negative), height in metres "
+                             "above the WGS84 ellipsoid (default 0)")
+    parser.add_argument("--elements", metavar="FILE",
+                        help="the element file of the table's last run (default: datos.dat "
+                             "beside the table)")
+    what = parser.add_mutually_exclusive_group()
+    what.add_argument("--csv", action="store_true",
+                      help="write the nightly listing as CSV, a row a night")
+    what.add_argument("--rows", action="store_true",
+                      help="write CSV of the topocentric place at every row of the run "
+                           "(or every --step minutes)")
+    parser.add_argument("--step", type=positive, metavar="MINUTES",
+                        help="with --rows: the place every MINUTES from the run's first day "
+                             "to its last, not at the rows")
+    parser.add_argument("--chart", metavar="FILE.png",
+                        help="draw the visibility chart of the run into FILE.png (then the "
+                             "listing is written only with -o, --csv or --rows)")
+    parser.add_argument("--horizon", type=number, default=-34.0 / 60.0, metavar="DEG",
+                        help="the airless altitude of the body's centre at rising and "
+                             "setting (default -0.5667: 34' of refraction, the almanacs' "
+                             "horizon for a planet)")
+    parser.add_argument("--twilight", choices=("astronomical", "nautical", "civil"),
+                        default="astronomical",
+                        help="the dark: the Sun's centre below -18 (astronomical, the "
+                             "default), -12 (nautical) or -6 (civil) degrees")
+    parser.add_argument("--altitude", type=number, default=10.0, metavar="DEG",
+                        help="the body is seen when above DEG (airless) in the dark "
+                             "(default 10)")
+    parser.add_argument("--pressure", type=number, default=1010.0, metavar="HPA",
+                        help="the air pressure for the refracted altitudes (default 1010; "
+                             "0 for none)")
+    parser.add_argument("--temperature", type=number, default=10.0, metavar="C",
+                        help="the air temperature for the refracted altitudes (default 10)")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="write to FILE instead of standard output")
+    args = parser.parse_args(keptab.cli.attached_values(
+        argv, ("--site", "--horizon", "--altitude", "--temperature")))
+    if args.step is not None and not args.rows:
+        parser.error("--step goes with --rows")
+    return args
+
+
+def number(text):
+    value = keptab.cli.decimal_number(text)
+    if value is None:
+        raise argparse.ArgumentTypeError("not a number: %r" % text)
+    return value
+
+
+def positive(text):
+    value = number(text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError("not a positive number: %r" % text)
+    return value
+
+
+class RunError(Exception):
+    """The table's run cannot be used here: one line says why."""
+
+
+def run_days(table_path, elements_path):
+    """The Bodies of the table's last run and its days (TT)."""
+    bodies, run, note = keptab.bodies.bodies_for_table(table_path, elements_path)
+    if bodies is None:
+        raise RunError(note or "the table's last run has no element file that names its "
+                               "bodies (keptab-elements writes datos.dat beside the table)")
+    if not keptab.observed_place.is_barycentre(bodies.observer):
+        raise RunError("the run's observer is %s, not the Earth: keptab-night needs a run of "
+                       "keptab-elements --observer earth" % (bodies.observer.name or "unnamed"))
+    reader = keptab.table.TableReader(table_path, columns=("day",))
+    days = [block.column("day")[block.runs == run] for block in reader.blocks()]
+    days = np.concatenate(days) if days else np.zeros(0)
+    days = days[np.isfinite(days)]
+    if not len(days):
+        raise RunError("the table's last run holds no day")
+    return bodies, days
+
+
+class Night:
+    """Everything the outputs need, worked out for the run's days."""
+
+    def __init__(self, bodies, days, site, args):
+        self.site, self.args = site, args
+        self.name = bodies.observed.name or "the observed body"
+        zone = site.zone_hours / 24.0
+        # The site's local dates: those of the table's days.
+        self.dates = np.floor(days + 0.5) - 0.5
+        self.table_days = days
+        first, last = self.dates[0] - zone - 1.0, self.dates[-1] - zone + 2.0
+        self.sky = keptab.site.Sky(bodies, first - 2.0, last + 3.0)
+        clock = self.sky.clock
+        self.clock = clock
+        self.track = keptab.site.Track(site, clock, self.sky.body)
+        self.sun = keptab.site.Track(site, clock, self.sky.sun)
+        culm = keptab.rise_set.culminations(self.track, first, last)
+        sun_culm = keptab.rise_set.culminations(self.sun, first, last)
+        self.horizon = keptab.rise_set.Band(self.track, args.horizon, culm)
+        self.high = keptab.rise_set.Band(self.track, args.altitude, culm)
+        self.twilight_deg = keptab.darkness.TWILIGHTS[args.twilight]
+        self.dark_band = keptab.rise_set.Band(self.sun, self.twilight_deg, sun_culm)
+        starts = clock.tt_of_ut(self.dates - zone)
+        ends = clock.tt_of_ut(self.dates + 1.0 - zone)
+        self.day = keptab.rise_set.daily(self.horizon, starts, ends)
+        noons = clock.tt_of_ut(self.dates + 0.5 - zone)
+        next_noons = clock.tt_of_ut(self.dates + 1.5 - zone)
+        self.nights = keptab.darkness.nights(self.dark_band, self.high, noons, next_noons)
+        self._date_texts = None
+
+    def date_texts(self):
+        """The DateTexts of the run's local dates, a day either side."""
+        if self._date_texts is None:
+            first = int(math.floor(self.dates[0] + 0.5)) - 2
+            self._date_texts = DateTexts(first, int(self.dates[-1] - self.dates[0]) + 5)
+        return self._date_texts
+
+    def refracted(self, alt):
+        if not self.args.pressure > 0:
+            return alt
+        return alt + keptab.site.refraction_deg(alt, self.args.pressure, self.args.temperature)
+
+    def ut(self, tt):
+        return tt - self.clock.delta_t(tt)
+
+
+# --- text ----------------------------------------------------------------
+
+def iso_seconds(jd, dates=None):
+    """ISO 8601 date and time to the second of each JD, as CSV cells
+    ((n, width) bytes and their mask; nothing where NaN). dates, a
+    DateTexts, gives the dates' text from its days where it holds them."""
+    jd = np.asarray(jd, dtype=np.float64)
+    good = np.isfinite(jd)
+    seconds = np.round((np.where(good, jd, 0.0) + 0.5) * 86400.0).astype(np.int64)
+    minute, second = np.divmod(seconds, 60)
+    found = dates.texts(minute, good) if dates is not None else None
+    if found is None:
+        found = keptab.dates.iso_date_bytes(np.where(good, minute / 1440.0 - 0.5, np.nan))
+    text, keep = found
+    tail = np.stack([np.full(len(jd), ord(":")), second // 10 + 48, second % 10 + 48],
+                    axis=1).astype(np.uint8)
+    return np.hstack([text, tail]), np.hstack([keep, np.repeat(good[:, None], 3, axis=1)])
+
+
+class DateTexts:
+    """keptab.dates.iso_date_bytes of every minute of the days from day
+    number first (the JD at that day's noon) for count days: the text of
+    each day worked out once, its hour and minute put in for each time."""
+
+    def __init__(self, first, count):
+        self.first = int(first)
+        self.text, self.keep = keptab.dates.iso_date_bytes(
+            np.arange(self.first, self.first + int(count), dtype=np.float64) - 0.5)
+        self.count = len(self.text)
+
+    def texts(self, minute, good):
+        """(text, keep) of the minutes (whole minutes from JD -0.5) where
+        good; None when a day is not held."""
+        day, of_day = np.divmod(np.where(good, minute, self.first * 1440), 1440)
+        index = day - self.first
+        if len(index) and not (index.min() >= 0 and index.max() < self.count):
+            return None
+        text, keep = self.text[index], self.keep[index]
+        hour, minute = np.divmod(of_day, 60)
+        for at, value in ((16, hour), (19, minute)):
+            text[:, at] = value // 10 + 48
+            text[:, at + 1] = value % 10 + 48
+        keep &= good[:, None]
+        return text, keep
+
+
+def number_cell(values, decimals):
+    return keptab.observed_place.fixed_point(values, decimals)
+
+
+def word_cell(words):
+    return keptab.commands.csv.text_cell(np.asarray(words, dtype="S"))
+
+
+def csv_text(header, parts):
+    """The CSV of a header and the cells of each part, as a list of its
+    pieces: the cells made a part of CSV_ROWS rows at a time so that their
+    byte matrices stay small, the pieces written one by one."""
+    return [(",".join(header) + "\n").encode("ascii")] + [
+        keptab.commands.csv.csv_rows(cells()) for cells in parts]
+
+
+CSV_ROWS = 8192
+
+
+def _parts(count):
+    return [slice(start, start + CSV_ROWS) for start in range(0, count, CSV_ROWS)]
+
+
+class _Part:
+    """The arrays of an object's attributes, cut to a slice."""
+
+    def __init__(self, whole, part):
+        for name, value in vars(whole).items():
+            if isinstance(value, np.ndarray) and value.ndim == 1:
+                setattr(self, name, value[part])
+
+
+def night_columns(night, part=slice(None)):
+    """The CSV cells of NIGHT_HEADER for the nights of a slice."""
+    zone = night.site.zone_hours / 24.0
+    d, n = _Part(night.day, part), _Part(night.nights, part)
+
+    def times(tt):
+        ut = night.ut(tt)
+        cells = iso_seconds(ut, night.date_texts())
+        # In the zone of UT the local time is UT's, bit for bit.
+        return [cells, cells if zone == 0.0 else iso_seconds(ut + zone, night.date_texts())]
+
+    date_text, date_keep = keptab.dates.iso_date_bytes(night.dates[part])
+    date_keep = date_keep.copy()
+    date_keep[:, 15:] = False  # the date alone
+    cells = [(date_text, date_keep)]
+    cells += times(d.rise) + [number_cell(d.rise_az, 3)]
+    cells += times(d.transit) + [number_cell(night.refracted(d.transit_alt), 3)]
+    cells += times(d.set) + [number_cell(d.set_az, 3)]
+    cells.append(word_cell(np.array([UP_WORDS[1], UP_WORDS[0], UP_WORDS[-1]])[1 - d.state]))
+    cells += times(n.dark_from) + times(n.dark_to) + [number_cell(
+        (n.dark_to - n.dark_from) * 24.0, 3)]
+    cells += times(n.seen_from) + times(n.seen_to) + [number_cell(n.seen_days * 24.0, 3)]
+    cells += times(n.best) + [number_cell(night.refracted(n.best_alt), 3),
+                              number_cell(n.best_az, 3)]
+    return cells
+
+
+def row_columns(night, instants):
+    ra, dec, distance = night.track.topocentric(instants)
+    alt, az = night.track.alt_az(instants)
+    zone = night.site.zone_hours / 24.0
+    ut = night.ut(instants)
+    cells = iso_seconds(ut, night.date_texts())
+    return [number_cell(instants, 6), cells,
+            cells if zone == 0.0 else iso_seconds(ut + zone, night.date_texts()),
+            number_cell(alt, 6), number_cell(night.refracted(alt), 6), number_cell(az, 6),
+            number_cell(ra, 6), number_cell(dec, 6), number_cell(distance, 6)]
+
+
+def _clock_texts(minutes):
+    """HH:MM of minutes of the day, "--:--" where NaN, as an (n, 5) byte
+    matrix; 24:00 where a time rounds up to midnight."""
+    good = np.isfinite(minutes)
+    m = np.where(good, minutes, 0.0).astype(np.int64)
+    hour, minute = np.divmod(m, 60)
+    text = np.stack([hour // 10 + 48, hour % 10 + 48, np.full(len(m), 58),
+                     minute // 10 + 48, minute % 10 + 48], axis=1).astype(np.uint8)
+    text[~good] = np.frombuffer(b"  -- ", np.uint8)
+    return text
+
+
+def _right(values, decimals, width):
+    """Fixed-width, right-justified numbers; "--" where NaN."""
+    matrix, keep = keptab.observed_place.fixed_point(
+        np.round(values) if decimals == 0 else values, max(decimals, 1))
+    if decimals == 0:
+        matrix, keep = matrix[:, :-2], keep[:, :-2]  # the ".0"
+    order = np.argsort(keep, axis=1, kind="stable")
+    packed = np.take_along_axis(matrix, order, axis=1)
+    packed[~np.take_along_axis(keep, order, axis=1)] = ord(" ")
+    if packed.shape[1] < width:
+        packed = np.hstack([np.full((len(packed), width - packed.shape[1]), ord(" "),
+                                    np.uint8), packed])
+    packed = packed[:, -width:]
+    packed[~np.isfinite(values)] = np.frombuffer(b" " * (width - 2) + b"--", np.uint8)
+    return packed
+
+
+def listing_text(night):
+    """The nightly listing: a heading, then a line a night."""
+    site, args = night.site, night.args
+    zone = site.zone_hours / 24.0
+    d, n = night.day, night.nights
+    count = len(night.dates)
+
+    def local(tt):
+        # The minute of the local day, rounded: 23:59:40 shows as 24:00.
+        return _clock_texts(np.round(((night.ut(tt) + zone + 0.5) % 1.0) * 1440.0))
+
+    space = np.full((count, 1), ord(" "), np.uint8)
+    spaces = lambda k: np.full((count, k), ord(" "), np.uint8)
+    date_text, _ = keptab.dates.iso_date_bytes(night.dates)
+    # Four-digit years: the date's 10 bytes follow the sign and 4 unused digits.
+    date = date_text[:, 5:15]
+    rise = np.hstack([local(d.rise), space, _right(d.rise_az, 0, 3)])
+    setting = np.hstack([local(d.set), space, _right(d.set_az, 0, 3)])
+    for state, word in ((1, b"always up"), (-1, b"never up ")):
+        rows = d.state == state
+        rise[rows] = np.frombuffer(word, np.uint8)
+        setting[rows] = np.frombuffer(b"       --", np.uint8)
+    transit = np.hstack([local(d.transit), space, _right(night.refracted(d.transit_alt), 1, 5)])
+    dark = np.hstack([local(n.dark_from), np.full((count, 1), ord("-"), np.uint8),
+                      local(n.dark_to)])
+    dark[~n.dark] = np.frombuffer(b"    no dark", np.uint8)
+    seen_ok = np.isfinite(n.seen_from)
+    seen = np.hstack([local(n.seen_from), np.full((count, 1), ord("-"), np.uint8),
+                      local(n.seen_to)])
+    seen[~seen_ok] = np.frombuffer(b"         --", np.uint8)
+    hours = _right(np.where(n.dark, n.seen_days * 24.0, np.nan), 1, 4)
+    best_alt = night.refracted(n.best_alt)
+    best = np.hstack([local(n.best), space, _right(best_alt, 1, 5)])
+    best[~(best_alt > args.altitude)] = np.frombuffer(b"         --", np.uint8)
+    lines = np.hstack([date, spaces(2), rise, spaces(2), transit, spaces(2), setting, spaces(2),
+                       dark, spaces(2), seen, space, hours, spaces(2), best,
+                       np.full((count, 1), ord("\n"), np.uint8)])
+    heading = (
+        "# %s seen from %s. Times: local, %s (the site's longitude zone); azimuths from "
+        "north through east; altitudes refracted (%s).\n"
+        "# Rising and setting: the centre at %.4f deg airless%s. Night: from the date's "
+        "noon; dark: the Sun below %g deg (%s); seen: above %g deg in the dark.\n"
+        "# %-10s  %-9s  %-11s  %-9s  %-11s  %-11s %4s  %-11s\n" % (
+            night.name, site.label(), site.zone_label(),
+            "%g hPa, %g C" % (args.pressure, args.temperature) if args.pressure > 0
+            else "no air",
+            args.horizon, " (34' of refraction)" if abs(args.horizon + 34.0 / 60.0) < 1e-9
+            else "", night.twilight_deg, args.twilight, args.altitude,
+            "date", "rise  az", "transit alt", "set   az", "dark", "seen", "h", "best   alt"))
+    return heading.encode("ascii") + lines.tobytes()
+
+
+def error(message, status=1):
+    keptab.cli.error(PROG, message)
+    return status
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    try:
+        site = keptab.site.parse_site(args.site)
+    except keptab.site.SiteError as failure:
+        return error("--site: %s" % failure, 2)
+    for module, package in (("erfa", "python3-pyerfa"), ("skyfield", "python3-skyfield")):
+        try:
+            __import__(module)
+        except ImportError:
+            return error("%s is missing for %s (on Debian: apt-get install %s)"
+                         % (module, sys.executable or "python3", package))
+    elements = args.elements or keptab.bodies.default_elements_path(args.table)
+    try:
+        keptab.table.open_check(args.table)
+        bodies, days = run_days(args.table, args.elements)
+        night = Night(bodies, days, site, args)
+        if args.chart:
+            importlib.import_module("keptab.visibility_chart")
+            keptab.files.replace_file(
+                args.chart, lambda stream: keptab.visibility_chart.draw(night, stream),
+                inputs=(args.table, elements))
+            if not (args.output or args.csv or args.rows):
+                return 0
+        if args.rows:
+            if args.step:
+                step = args.step / 1440.0
+                instants = days[0] + step * np.arange(int((days[-1] - days[0]) / step + 1e-9) + 1)
+            else:
+                instants = days
+            text = csv_text(ROW_HEADER, [lambda p=p: row_columns(night, instants[p])
+                                         for p in _parts(len(instants))])
+        elif args.csv:
+            text = csv_text(NIGHT_HEADER, [lambda p=p: night_columns(night, p)
+                                           for p in _parts(len(night.dates))])
+        else:
+            text = [listing_text(night)]
+
+        def write(stream):
+            for piece in text:
+                stream.write(piece)
+
+        if args.output is None:
+            write(sys.stdout.buffer)
+            sys.stdout.buffer.flush()
+        else:
+            keptab.files.replace_file(args.output, write, inputs=(args.table, elements))
+    except (keptab.table.TableError, keptab.files.FileError, RunError) as failure:
+        return error(failure)
+    return 0
