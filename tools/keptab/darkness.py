@@ -32,7 +32,7 @@ import keptab.rise_set
 import keptab.site
 
 TWILIGHTS = {"astronomical": -18.0, "nautical": -12.0, "civil": -6.0}
-SUN_STEP_DAYS = 32.0
+SUN_STEP_DAYS = 30.0  # a whole number of the Moon's steps (observed_place)
 SUN_POINTS = 8
 SEEN_ALTITUDE_DEG = 10.0
 
@@ -56,16 +56,16 @@ def sun_correction(places, days, sun, rbpn):
     def difference(nodes):
         return earth_from_erfa(nodes) - (to_equator @ earth_centre(places, nodes)).T
 
-    shift = keptab.observed_place.on_grid(difference, np.asarray(days, dtype=np.float64),
-                                          SUN_STEP_DAYS, SUN_POINTS)
+    shift, _ = keptab.observed_place.on_grid(difference, np.asarray(days, dtype=np.float64),
+                                             SUN_STEP_DAYS, SUN_POINTS)
     return sun - np.einsum("nij,nj->ni", rbpn, shift)
 
 
 def earth_centre(places, nodes):
     """places.centre's position (3, n) at the nodes. They are whole
     multiples of SUN_STEP_DAYS and so nodes of the Moon's own grid, where
-    its interpolated Moon is moon98 itself: moon98 is taken at them alone,
-    not at MOON_POINTS nodes around each, a tenth of its cost."""
+    its interpolated Moon is moon98 itself (to rounding): moon98 is taken
+    at them alone, not at MOON_POINTS nodes around each."""
     op = keptab.observed_place
     nodes = np.asarray(nodes, dtype=np.float64)
     on_moon_grid = np.all(np.remainder(nodes, op.MOON_STEP_DAYS) == 0.0)
@@ -75,7 +75,7 @@ def earth_centre(places, nodes):
     pv = erfa.moon98(nodes, 0.0)
     moon = np.concatenate([pv["p"], pv["v"]], axis=1)
     share = -1.0 / (1.0 + op.EARTH_MOON_RATIO)
-    return (op.ellipse_positions(places.observer, nodes)
+    return (places.observer.positions(nodes)[0].T
             + share * (op._equator_to_ecliptic() @ moon[:, :3].T))
 
 

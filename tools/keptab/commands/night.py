@@ -121,7 +121,11 @@ class RunError(Exception):
 
 def run_days(table_path, elements_path):
     """The Bodies of the table's last run and its days (TT)."""
-    bodies, run, note = keptab.bodies.bodies_for_table(table_path, elements_path)
+    try:
+        survey = keptab.table.summary(table_path)
+    except keptab.table.TableError as error:
+        raise RunError(str(error))
+    bodies, run, note = keptab.bodies.described_run(table_path, elements_path, survey)
     if bodies is None:
         raise RunError(note or "the table's last run has no element file that names its "
                                "bodies (keptab-elements writes datos.dat beside the table)")
@@ -242,7 +246,7 @@ def csv_text(header, parts):
     pieces: the cells made a part of CSV_ROWS rows at a time so that their
     byte matrices stay small, the pieces written one by one."""
     return [(",".join(header) + "\n").encode("ascii")] + [
-        keptab.commands.csv.csv_rows(cells()) for cells in parts]
+        b"".join(keptab.commands.csv.csv_rows(cells())) for cells in parts]
 
 
 CSV_ROWS = 8192
