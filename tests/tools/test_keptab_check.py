@@ -344,6 +344,33 @@ class CheckTest(ScratchTestCase):
         self.assertIn("warning: %s is not a table as keptab writes it (%s line 1: 11 "
                       "characters where a line has 104" % (table, table), result.stdout)
 
+    def test_a_table_the_other_tools_refuse_is_warned_of(self):
+        # A fault in a field the run rule does not read (ra_hours,
+        # columns 13-24, or illum_frac), in lines of 106 bytes each: the
+        # table is refused by keptab-csv, so keptab-check warns of it.
+        self.write("datos.dat", mars_file(count="3"))
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        with open(os.path.join(self.directory, "NOVU.DAT"), "rb") as stream:
+            good = stream.read()
+        cases = (("an exponent", 13, b"       1.5e3", "ra_hours (columns 13-24)"),
+                 ("a plus sign", 13, b"  +12.000000", "ra_hours (columns 13-24)"),
+                 ("a byte beyond ASCII", 100, b"\xe9", "a byte that is not ASCII text"))
+        for case, column, text, words in cases:
+            with self.subTest(case):
+                line = good[106:212]
+                line = line[:column - 1] + text + line[column - 1 + len(text):]
+                table = self.write("bad.dat", good[:106] + line + good[212:], "wb")
+                refused = run_tool("keptab-csv", "-o", os.path.join(self.directory, "x.csv"),
+                                   table)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertIn("line 2: ", refused.stderr)
+                self.assertIn(words, refused.stderr)
+                result = self.check(None, "--table", table)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("warning: %s is not a table as keptab writes it (%s line 2: "
+                              % (table, table), result.stdout)
+                self.assertIn(words, result.stdout)
+
     def test_runs_counted_as_the_table_reader_counts_them(self):
         # Two runs of the one same day: two runs, as keptab-csv and
         # keptab-plot count them.

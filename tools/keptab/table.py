@@ -28,11 +28,13 @@ columns a caller keeps, not by the table.
         line_count, run_starts, skipped, first_day and last_day hold for
         the whole file once the blocks are through.
     summary(path) -> TableReader that has read the file for its line
-        count, first and last days and run starts only.
+        count, first and last days and run starts only, every field
+        checked as the full reader checks it.
 
-Only the fields of the columns asked for, and of the columns the run rule
-needs, are examined: in a block of lines that each end in CR LF at their
-106th byte, a stray byte in another field goes unseen. A value is the correctly rounded binary64 of the
+A block reader examines the fields of the columns asked for, of the
+columns the run rule needs and of those given as checked: in a block of
+lines that each end in CR LF at their 106th byte, a stray byte in another
+field goes unseen. A value is the correctly rounded binary64 of the
 field's decimal text, as float() gives it.
 
 Runs. keptab appends, so one file can hold several runs. A run starts at
@@ -297,7 +299,8 @@ class TableReader:
 
     path: the table. first_day, last_day: keep only the rows whose day lies
     between them, both included (a row without a readable day is then
-    dropped). columns: the columns to convert and keep. keep_records: keep
+    dropped). columns: the columns to convert and keep. checked: columns
+    whose fields are examined too, not kept. keep_records: keep
     each block's line text (Block.records). Iterate over blocks(); after
     it: line_count, run_starts, skipped (in the kept rows and columns),
     first_day and last_day (the first and last readable days of the file,
@@ -305,10 +308,12 @@ class TableReader:
     """
 
     def __init__(self, path, first_day=None, last_day=None, columns=NAMES,
-                 keep_records=False, block_lines=BLOCK_LINES):
+                 keep_records=False, block_lines=BLOCK_LINES, checked=()):
         self.path = path
         self.range = (first_day, last_day)
         self.columns = tuple(name for name in NAMES if name in columns)
+        # Fields examined, and the table refused for, without being kept.
+        self.checked = tuple(checked)
         self.keep_records = keep_records
         self.block_lines = max(int(block_lines), 8)
         self.line_count = 0
@@ -460,7 +465,8 @@ class TableReader:
     def blocks(self):
         """Yields the kept rows as Blocks, in file order."""
         wanted = self.columns
-        parsed = tuple(name for name in NAMES if name in wanted or name in RUN_COLUMNS)
+        parsed = tuple(name for name in NAMES
+                       if name in wanted or name in RUN_COLUMNS or name in self.checked)
         previous_day = None
         window = None  # the rows of the run rule's reach: context, then pending
         decided = 0  # rows of the window already yielded (context)
@@ -674,8 +680,11 @@ def read_table(path, first_day=None, last_day=None, columns=NAMES):
 
 def summary(path):
     """Reads the table for its line count, first and last readable days
-    and run starts alone; returns the TableReader that holds them."""
-    reader = TableReader(path, columns=())
+    and run starts alone; returns the TableReader that holds them. Every
+    field is checked on the way (the same pass over each block's byte
+    matrix), so a table that the full reader refuses raises TableError
+    here too."""
+    reader = TableReader(path, columns=(), checked=NAMES)
     for _ in reader.blocks():
         pass
     return reader
