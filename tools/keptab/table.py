@@ -58,6 +58,7 @@ tool speaks of are the ones numbered here.
 import os
 import stat
 import sys
+import time
 
 try:
     import numpy as np
@@ -369,12 +370,19 @@ class TableReader:
         106-byte records its bytes (else None). A block is taken as fixed
         records when a CR LF ends every 106th byte; a stray byte inside
         them shows in its field, and fields_or_fault then reads the block
-        line by line."""
+        line by line.
+
+        A last line without its line end in a file that grew while it was
+        read, or that is longer now than what was read or grows within
+        GROWTH_WAIT, is a line keptab is still writing (it writes in chunks that need not end at a line's
+        end): it is left out, as not yet written, not taken for a fault."""
         size = self.block_lines * RECORD_LENGTH
         buffer = bytearray(size)
         view = memoryview(buffer)
         carry = b""
         line = 1
+        size_at_open = _size(stream)
+        read = 0
         while True:
             filled = 0
             while filled < size:
@@ -382,6 +390,7 @@ class TableReader:
                 if not got:
                     break
                 filled += got
+            read += filled
             at_end = filled < size
             data = np.frombuffer(buffer, np.uint8, filled)
             if carry:
@@ -393,8 +402,9 @@ class TableReader:
                 line += n
                 data = data[n * RECORD_LENGTH:]
             ends = np.flatnonzero(data == _LF)
-            if at_end and (len(ends) == 0 or ends[-1] != len(data) - 1) and len(data):
-                # The last line has no line end.
+            if at_end and (len(ends) == 0 or ends[-1] != len(data) - 1) and len(data) \
+                    and not _growing(stream, size_at_open, read):
+                # The last line has no line end, and the file is not growing.
                 ends = np.append(ends, len(data))
             used = min(int(ends[-1]) + 1, len(data)) if len(ends) else 0
             if len(ends):
@@ -568,6 +578,31 @@ class TableReader:
             self.skipped[name] += int(np.isnan(v).sum())
         if len(lines):
             yield Block(lines, runs.astype(np.int64), columns, records)
+
+
+def _size(stream):
+    try:
+        return os.fstat(stream.fileno()).st_size
+    except (OSError, ValueError):
+        return 0
+
+
+# How long a file whose last line is cut is watched for growth before the
+# cut is taken for a fault: keptab writes its chunks without pauses.
+GROWTH_WAIT = 0.1
+
+
+def _growing(stream, size_at_open, read):
+    """Whether the file being read grew while it was read, is longer now
+    than what was read, or grows within GROWTH_WAIT."""
+    if read > size_at_open or _size(stream) > read:
+        return True
+    until = time.monotonic() + GROWTH_WAIT
+    while time.monotonic() < until:
+        time.sleep(GROWTH_WAIT / 20)
+        if _size(stream) > read:
+            return True
+    return False
 
 
 def _day_starts(day, previous_day, first_block):
