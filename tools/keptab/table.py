@@ -60,10 +60,6 @@ import stat
 import sys
 import time
 
-try:
-    import numpy as np
-except ImportError:  # line_count serves without it (keptab-elements); the reader needs it
-    np = None
 
 # (name, width, decimals) of the ten fields, in line order.
 FIELDS = (
@@ -181,6 +177,7 @@ class Block:
         return self.records[:, start:start + WIDTH[name]]
 
     def usable(self, name):
+        import numpy as np
         return ~np.isnan(self.columns[name])
 
 
@@ -222,14 +219,21 @@ class Table:
 
 # --- converting fields --------------------------------------------------
 
-# The class of each byte: blank 0, minus 1, digit 2, point 3, other 4.
-if np is not None:
-    _CLASS = np.full(256, 4, np.uint8)
-    _CLASS[_SPACE] = 0
-    _CLASS[_MINUS] = 1
-    _CLASS[48:58] = 2
-    _CLASS[_POINT] = 3
 _FORMS = {}
+_CLASSES = []
+
+
+def _classes():
+    """The class of each byte: blank 0, minus 1, digit 2, point 3, other 4."""
+    import numpy as np
+    if not _CLASSES:
+        classes = np.full(256, 4, np.uint8)
+        classes[_SPACE] = 0
+        classes[_MINUS] = 1
+        classes[48:58] = 2
+        classes[_POINT] = 3
+        _CLASSES.append(classes)
+    return _CLASSES[0]
 
 
 def _forms(width, decimals):
@@ -244,6 +248,7 @@ def _forms(width, decimals):
     All of it is exact in binary64: the digits make one integer below
     10^11, the weighted sum of the bytes stays below 2^53, and that integer
     over the exact 10^decimals rounds as float() rounds the decimal text."""
+    import numpy as np
     key = (width, decimals)
     if key not in _FORMS:
         point = width - decimals - 1
@@ -273,10 +278,11 @@ def _field_values(field, decimals):
     """(values, usable, bad) of an (n, width) uint8 field matrix: the
     numbers (NaN where not usable), where the field holds a number, and
     where it is malformed."""
+    import numpy as np
     n, width = field.shape
     places, eights, signatures, minus, offsets, none = _forms(width, decimals)
     columns = np.ascontiguousarray(field.T)  # a row per byte of the field
-    signature = eights @ _CLASS[columns].astype(np.float64)
+    signature = eights @ _classes()[columns].astype(np.float64)
     at = np.minimum(np.searchsorted(signatures, signature), len(signatures) - 1)
     number = signatures[at] == signature
     values = places @ columns.astype(np.float64)
@@ -333,6 +339,7 @@ class TableReader:
     def _count_back_days(self, lines, runs, days):
         """A run whose first line has no readable day takes the day that
         its first readable line counts back to, a day a line."""
+        import numpy as np
         for index, row in enumerate(self.run_first_rows[self._counted:], self._counted):
             if row[0] == row[0]:  # not NaN
                 if index == self._counted:
@@ -376,6 +383,7 @@ class TableReader:
         read, or that is longer now than what was read or grows within
         GROWTH_WAIT, is a line keptab is still writing (it writes in chunks that need not end at a line's
         end): it is left out, as not yet written, not taken for a fault."""
+        import numpy as np
         size = self.block_lines * RECORD_LENGTH
         buffer = bytearray(size)
         view = memoryview(buffer)
@@ -421,6 +429,7 @@ class TableReader:
         each LF, or the data's length for a last line without one), up to
         the first line of a wrong length or with a byte beyond ASCII, and
         that fault or None."""
+        import numpy as np
         n = len(ends)
         starts = np.empty(n, np.int64)
         starts[0] = 0
@@ -474,6 +483,7 @@ class TableReader:
     # Converted blocks, with the run rule.
     def blocks(self):
         """Yields the kept rows as Blocks, in file order."""
+        import numpy as np
         wanted = self.columns
         parsed = tuple(name for name in NAMES
                        if name in wanted or name in RUN_COLUMNS or name in self.checked)
@@ -516,6 +526,7 @@ class TableReader:
     def _fields_or_fault(self, records, fault, fixed, line, parsed):
         """The parsed columns of a block's lines; raises TableError for the
         first faulty line of the block, if any."""
+        import numpy as np
         if fault is not None and len(records) == 0:
             self._fail(*fault)
         values = {}
@@ -548,6 +559,7 @@ class TableReader:
     def _emit(self, window, begin, end):
         """Decides the run starts of window rows begin..end-1 and yields
         the kept ones."""
+        import numpy as np
         starts = window["day_start"][begin:end] | _motion_starts(window, begin, end)
         lines = window["lines"][begin:end]
         new = lines[starts]
@@ -609,6 +621,7 @@ def _day_starts(day, previous_day, first_block):
     """Where the day does not grow over the last readable day before it;
     the first line of the file starts a run. Returns the flags and the
     last readable day."""
+    import numpy as np
     n = len(day)
     readable = ~np.isnan(day)
     # The last readable day before each line.
@@ -627,6 +640,7 @@ def _day_starts(day, previous_day, first_block):
 
 
 def _join(a, b):
+    import numpy as np
     out = {"lines": np.concatenate((a["lines"], b["lines"])),
            "day_start": np.concatenate((a["day_start"], b["day_start"])),
            "values": {k: np.concatenate((a["values"][k], b["values"][k])) for k in a["values"]},
@@ -653,6 +667,7 @@ def _changes(values):
     """The change from the line before, for each line of the window and
     each quantity of the run rule: NaN for the first line and where a
     field is not usable."""
+    import numpy as np
     lon = np.radians(values["ecl_lon_deg"])
     lat = np.radians(values["ecl_lat_deg"])
     changes = {}
@@ -667,6 +682,7 @@ def _changes(values):
 def _motion_starts(window, begin, end):
     """Where rows begin..end-1 of the window jump far beyond the daily
     changes around them (see the module's note on runs)."""
+    import numpy as np
     n = len(window["lines"])
     if n < 3:
         return np.zeros(end - begin, bool)
@@ -701,6 +717,7 @@ def read_table(path, first_day=None, last_day=None, columns=NAMES):
     dropped. Skipped fields are counted in the kept rows only.
     Raises TableError for a file that cannot be read or a malformed line.
     """
+    import numpy as np
     reader = TableReader(path, first_day, last_day, columns)
     parts = list(reader.blocks())
     names = reader.columns

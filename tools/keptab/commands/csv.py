@@ -24,7 +24,6 @@ import keptab.bodies
 import keptab.dates
 import keptab.files
 import keptab.sky
-import numpy as np
 
 PROG = "keptab-csv"
 # The table's fields under names that carry their units.
@@ -94,6 +93,7 @@ def field_cell(block, name):
 
 def integer_cell(values, width=10):
     """Whole numbers from 0 up, in decimal."""
+    import numpy as np
     places = 10 ** np.arange(width - 1, -1, -1, dtype=np.int64)
     digits = (values[:, None] // places) % 10
     keep = np.cumsum(digits, axis=1) > 0
@@ -103,6 +103,7 @@ def integer_cell(values, width=10):
 
 def text_cell(texts):
     """A cell of a bytes array (NULs after the end, as numpy keeps them)."""
+    import numpy as np
     texts = np.ascontiguousarray(texts)
     if texts.dtype.itemsize == 0:
         texts = texts.astype("S1")
@@ -112,6 +113,7 @@ def text_cell(texts):
 
 def constant_cell(text, n):
     """The same CSV field on n rows (quoted as CSV quotes, when needed)."""
+    import numpy as np
     if any(c in text for c in ',"\r\n'):
         text = '"%s"' % text.replace('"', '""')
     data = text.encode("ascii", "replace")
@@ -134,6 +136,7 @@ def sky_cells(block, naming):
     """The cells of SKY_HEADER for a block: sexagesimal texts, constellation,
     side of the Sun and magnitude of every row, the names on the rows of the
     named run."""
+    import numpy as np
     n = len(block)
     day, ra, dec = block.column("day"), block.column("ra_hours"), block.column("dec_deg")
     cells = [text_cell(keptab.sky.ra_hms(ra)), text_cell(keptab.sky.dec_dms(dec)),
@@ -176,6 +179,7 @@ def csv_cells(block, naming):
 
 def csv_rows(cells):
     """The CSV text of cells, one row per line."""
+    import numpy as np
     n = len(cells[0][0])
     comma = np.full((n, 1), ord(","), np.uint8)
     parts, keeps = [], []

@@ -15,12 +15,9 @@ import os
 import sys
 
 
-import numpy as np
-
 import keptab.bodies
 import keptab.cli
 import keptab.dates
-import keptab.events
 import keptab.files
 import keptab.sky
 import keptab.table
@@ -220,6 +217,10 @@ def listing(title, texts):
 
 def main(argv):
     args = parse_arguments(argv)
+    # numpy and keptab.events, once the options are read: --help and a
+    # wrong option need neither.
+    import numpy as np
+    import keptab.events
     run, runs, kept = select_run(args)
     if args.output is not None:
         try:
