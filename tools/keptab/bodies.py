@@ -29,7 +29,6 @@ import math
 import os
 import stat
 
-import keptab.helper
 import keptab.days
 import keptab.sky
 
@@ -142,6 +141,7 @@ def parse_annotations(text):
 
 def read_text_with_keptabs_reader(text):
     """The helper's findings on an element file's text (bytes or str)."""
+    import keptab.helper
     data = text.encode("latin-1") if isinstance(text, str) else text
     try:
         helper = keptab.helper.find_reader()

@@ -23,9 +23,7 @@ import sys
 import keptab.cli
 import keptab.dates
 import keptab.days
-import keptab.helper
 from keptab.dates import iso_date_or_note
-import keptab.table
 
 PROG = "keptab-check"
 SOUND, WARNINGS, REFUSED, TROUBLE = 0, 1, 2, 3
@@ -105,6 +103,7 @@ def parse_arguments(argv):
 def read_with_keptabs_reader(path, helper, keptab_program):
     """The helper's findings on path, and keptab's own report when the
     file is refused (None when keptab cannot be found)."""
+    import keptab.helper
     with keptab.helper.Scratch("keptab-check-") as scratch:
         # keptab reads datos.dat in its current directory; a link makes
         # every path read, and opened, exactly as keptab would open it. It
@@ -160,6 +159,7 @@ def show_values(found, out):
 # --- The table -----------------------------------------------------------
 
 def describe_table(table_path, found, out, warnings):
+    import keptab.table
     count = found["day_count"]
     first = found["start_day"]
     name = table_path
@@ -177,8 +177,18 @@ def describe_table(table_path, found, out, warnings):
         try:
             table = keptab.table.summary(table_path)
         except keptab.table.TableError as error:
-            warnings.append("%s is not a table as keptab writes it (%s); keptab appends "
-                            "to it all the same" % (name, error))
+            readable, writable = (os.access(table_path, how) for how in (os.R_OK, os.W_OK))
+            if not (readable or writable):
+                # keptab opens the table for reading and writing, else for
+                # either alone; with neither allowed its open fails.
+                warnings.append("%s may be neither read nor written: keptab will stop at its "
+                                "open with \"open: Permission denied\"" % name)
+            elif not readable:
+                warnings.append("%s cannot be read here (%s); keptab appends to it all the "
+                                "same" % (name, error))
+            else:
+                warnings.append("%s is not a table as keptab writes it (%s); keptab appends "
+                                "to it all the same" % (name, error))
             return
         held = table.line_count
         last_held = table.last_day
@@ -194,6 +204,10 @@ def describe_table(table_path, found, out, warnings):
                           iso_date_or_note(table.first_day), "%.2f" % last_held,
                           iso_date_or_note(last_held), ", in %d runs" % runs if runs > 1 else "",
                           ": the run will append to them" if count >= 1 else ""))
+        if os.geteuid() == 0 and not os.stat(table_path).st_mode & 0o666:
+            out.append("Note: %s has mode 000: keptab run as root, as this check is, opens it "
+                       "all the same; run by any other user it stops at its open with "
+                       "\"open: Permission denied\"." % name)
         if count >= 1 and not os.access(table_path, os.W_OK):
             warnings.append("%s may only be read: keptab will stop at the first line with "
                             "\"write start: can't write file\"" % name)
@@ -486,6 +500,7 @@ def refuse_special(path):
     """A FIFO, socket or device is refused before anything opens it: its
     open or its reading could wait for ever, and a FIFO's text is gone once
     read."""
+    import keptab.table
     try:
         mode = os.stat(path).st_mode
     except OSError:
@@ -496,6 +511,7 @@ def refuse_special(path):
 
 
 def check(args):
+    import keptab.helper
     refuse_special(args.file)
     try:
         helper = keptab.helper.find_reader()
@@ -534,10 +550,12 @@ def check(args):
 
 
 def stop_on(number, frame):
+    import keptab.helper
     raise keptab.helper.Stopped(number)
 
 
 def main(argv):
+    import keptab.helper
     # The file's own text is quoted: never fail on a terminal that cannot
     # show it.
     sys.stdout.reconfigure(errors="backslashreplace")

@@ -20,10 +20,6 @@ import sys
 
 import keptab.cli
 import keptab.table
-import keptab.bodies
-import keptab.dates
-import keptab.files
-import keptab.sky
 
 PROG = "keptab-csv"
 # The table's fields under names that carry their units.
@@ -72,6 +68,7 @@ def parse_arguments(argv):
 
 
 def magnitude(text):
+    import keptab.sky
     try:
         return keptab.sky.parse_magnitude(text)
     except keptab.sky.MagnitudeError as error:
@@ -136,6 +133,8 @@ def sky_cells(block, naming):
     """The cells of SKY_HEADER for a block: sexagesimal texts, constellation,
     side of the Sun and magnitude of every row, the names on the rows of the
     named run."""
+    import keptab.sky
+    import keptab.bodies
     import numpy as np
     n = len(block)
     day, ra, dec = block.column("day"), block.column("ra_hours"), block.column("dec_deg")
@@ -170,6 +169,7 @@ def sky_cells(block, naming):
 
 
 def csv_cells(block, naming):
+    import keptab.dates
     date, date_keep = keptab.dates.iso_date_bytes(block.column("day"))
     cells = [field_cell(block, "day"), (date, date_keep)]
     cells += [field_cell(block, name) for name in keptab.table.NAMES[1:]]
@@ -204,6 +204,10 @@ def error(message):
 
 def main(argv):
     args = parse_arguments(argv)
+    # Imported once the options are read: --help needs none of them.
+    import keptab.bodies
+    import keptab.files
+    import keptab.sky
     missing = keptab.sky.missing_libraries()
     if missing:
         modules = " and ".join(module for module, _ in missing)
