@@ -108,6 +108,25 @@ def _end_at_once(number, frame):
     os._exit(INTERRUPTED)
 
 
+class ending_at_once:
+    """A block in which an interrupt ends the tool at once with status 130,
+    as while it starts: for the imports of the libraries that a tool loads
+    once its options are read, before it has made or written anything. An
+    interrupt raised as a KeyboardInterrupt inside an import can be lost or
+    printed by the import machinery, or come out as another error."""
+
+    def __enter__(self):
+        self.before = signal.getsignal(signal.SIGINT)
+        if self.before is _interrupt:
+            signal.signal(signal.SIGINT, _end_at_once)
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if self.before is _interrupt:
+            signal.signal(signal.SIGINT, _interrupt)
+        return False
+
+
 def raise_if_interrupted():
     """Raises KeyboardInterrupt once an interrupt has come. An import that
     an interrupt broke can end in an ImportError (a library's bare except
@@ -152,6 +171,14 @@ def run(main, output_failure=1):
         error(os.path.basename(sys.argv[0]),
               "cannot write %s: %s" % (what, failure.strerror or failure))
         leaving, status = None, output_failure
+    except Exception:
+        # An interrupt that breaks an import can come out as another
+        # exception: numpy turns a C extension's failed import into an
+        # ImportError of its own, a half-initialised module raises
+        # AttributeError. Once an interrupt has come, that is the interrupt.
+        if not interrupted:
+            raise
+        leaving, status = None, INTERRUPTED
     # Standard output is flushed: what is left is the exit itself, which an
     # interrupt now ends at once (unless main has set SIGINT aside, as
     # keptab.helper does once a stop signal has come).

@@ -28,8 +28,9 @@ def _missing():
     """Why the theory's libraries cannot be imported, or None."""
     import keptab.cli
     try:
-        for name in _LIBRARIES:
-            __import__(name)
+        with keptab.cli.ending_at_once():
+            for name in _LIBRARIES:
+                __import__(name)
     except ImportError as error:
         keptab.cli.raise_if_interrupted()
         return "%s (Debian: python3-numpy, python3-ephem, python3-erfa)" % error

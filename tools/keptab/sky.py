@@ -43,12 +43,23 @@ def missing_libraries():
     import importlib
     import keptab.cli
     missing = []
-    for module, package in LIBRARIES:
-        try:
-            importlib.import_module(module)
-        except ImportError:
-            keptab.cli.raise_if_interrupted()
-            missing.append((module, package))
+    # Called before a tool makes or writes anything: an interrupt ends it
+    # at once while the libraries load.
+    with keptab.cli.ending_at_once():
+        # numpy first, by Python's own import: ERFA's extension imports it
+        # from C, which prints the traceback of a failure.
+        import numpy  # noqa: F401
+        for module, package in LIBRARIES:
+            try:
+                importlib.import_module(module)
+            except ImportError:
+                keptab.cli.raise_if_interrupted()
+                missing.append((module, package))
+        if not missing:
+            # What the constellations load, here too, rather than while the
+            # first rows are written.
+            import skyfield.constellationlib  # noqa: F401
+            import skyfield.timelib  # noqa: F401
     return missing
 
 

@@ -218,9 +218,11 @@ def listing(title, texts):
 def main(argv):
     args = parse_arguments(argv)
     # numpy and keptab.events, once the options are read: --help and a
-    # wrong option need neither.
-    import numpy as np
-    import keptab.events
+    # wrong option need neither. An interrupt ends the tool at once there.
+    import keptab.cli
+    with keptab.cli.ending_at_once():
+        import numpy as np
+        import keptab.events
     run, runs, kept = select_run(args)
     if args.output is not None:
         try:
