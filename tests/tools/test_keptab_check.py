@@ -371,6 +371,68 @@ class CheckTest(ScratchTestCase):
                               % (table, table), result.stdout)
                 self.assertIn(words, result.stdout)
 
+    def test_a_table_of_mode_000(self):
+        # keptab opens its table for reading and writing, else for either
+        # alone: a mode-000 table stops it at its open, but for root, whose
+        # open succeeds. What keptab-check says is what keptab does, for
+        # root and for another user (nobody, through setpriv, where the
+        # tests run as root).
+        self.write("datos.dat", mars_file(count="3"))
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        table = os.path.join(self.directory, "NOVU.DAT")
+        os.chmod(table, 0)
+        os.chmod(self.directory, 0o777)
+        users = [("this user", [])]
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            users.append(("nobody", ["setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"]))
+        for user, prefix in users:
+            with self.subTest(user):
+                ran = subprocess.run(prefix + [KEPTAB], cwd=self.directory, capture_output=True,
+                                     text=True, timeout=60)
+                result = subprocess.run(prefix + [sys.executable, TOOL], cwd=self.directory,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertNotIn("Traceback", result.stderr)
+                if os.geteuid() == 0 and not prefix:
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    self.assertIn("Note: NOVU.DAT has mode 000: keptab run as root, as this "
+                                  "check is, opens it all the same", result.stdout)
+                else:
+                    self.assertEqual(ran.returncode, -6)
+                    self.assertTrue(ran.stderr.startswith("open: Permission denied\n"),
+                                    ran.stderr)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn("warning: NOVU.DAT may be neither read nor written: keptab "
+                                  "will stop at its open with \"open: Permission denied\"\n",
+                                  result.stdout)
+                    self.assertNotIn("appends to it all the same", result.stdout)
+
+    def test_a_huge_mean_anomaly(self):
+        # keptab's rows of a mean anomaly of 1e300 degrees stand still,
+        # away from the ellipse: keptab-check says so, and keptab-csv,
+        # reading the run that the file did write, does not take it for
+        # the run of other bodies.
+        named = example("mars-from-earth").replace("19.39019754", "1e300", 1).replace(
+            "\n800   days", "\n5   days", 1)
+        for m0, still in (("1e300", True), ("1e10", False)):
+            with self.subTest(m0=m0):
+                self.write("datos.dat", named.replace("1e300", m0, 1))
+                for name in ("NOVU.DAT", "out.csv"):
+                    if os.path.exists(os.path.join(self.directory, name)):
+                        os.unlink(os.path.join(self.directory, name))
+                subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+                result = self.check(None)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("warning: m0 of the observed body is %r degrees, more than "
+                              "1e+08: keptab brings the mean anomaly back to one turn by steps "
+                              "of 360 degrees" % float(m0), result.stdout)
+                self.assertEqual("the body stands still in every row" in result.stdout, still)
+                converted = run_tool("keptab-csv", "-o", "out.csv", cwd=self.directory)
+                self.assertEqual((converted.returncode, converted.stderr), (0, ""))
+                with open(os.path.join(self.directory, "out.csv")) as stream:
+                    self.assertIn(",Mars,Earth-Moon barycentre\n", stream.read())
+
     def test_runs_counted_as_the_table_reader_counts_them(self):
         # Two runs of the one same day: two runs, as keptab-csv and
         # keptab-plot count them.

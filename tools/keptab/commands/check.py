@@ -20,6 +20,7 @@ import stat
 import sys
 
 
+import keptab.bodies
 import keptab.cli
 import keptab.dates
 import keptab.days
@@ -284,6 +285,19 @@ def value_warnings(found, data, warnings):
             warnings.append("all four angles of %s (incl, argperi, node, m0) lie within "
                             "+-2 pi: radians? keptab takes degrees (%r rad would be %.4f "
                             "degrees)" % (title, largest, math.degrees(largest)))
+        m0 = b["m0"]
+        if math.isfinite(m0) and abs(m0) > keptab.bodies.MEAN_ANOMALY_LIMIT_DEG:
+            text = ("m0 of %s is %r degrees, more than %g: keptab brings the mean anomaly "
+                    "back to one turn by steps of 360 degrees in binary64, which so far out "
+                    "drift from the angle, so its rows do not follow the ellipse of the "
+                    "elements" % (title, m0, keptab.bodies.MEAN_ANOMALY_LIMIT_DEG))
+            from keptab.twobody import GAUSS_K
+            motion = math.degrees(math.sqrt(1.0 + b["mass"]) * GAUSS_K / a ** 1.5) \
+                if a > 0.0 else float("nan")
+            if math.ulp(m0) > motion:
+                text += ("; a day's motion, %.4g degrees, is lost in the rounding of so "
+                         "large a number: the body stands still in every row" % motion)
+            warnings.append(text + "; give m0 within 0 to 360 degrees")
         if b["mass"] > LARGEST_MASS:
             warnings.append("mass of %s is %r solar masses, more than %g: Earth masses? "
                             "keptab takes solar masses (the Earth-Moon barycentre is %.6g, "
