@@ -358,6 +358,98 @@ class CheckTest(ScratchTestCase):
         self.assertIn("warning: %s is not a table as keptab writes it (%s line 1: 11 "
                       "characters where a line has 104" % (table, table), result.stdout)
 
+    def test_a_table_the_other_tools_refuse_is_warned_of(self):
+        # A fault in a field the run rule does not read (ra_hours,
+        # columns 13-24, or illum_frac), in lines of 106 bytes each: the
+        # table is refused by keptab-csv, so keptab-check warns of it.
+        self.write("datos.dat", mars_file(count="3"))
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        with open(os.path.join(self.directory, "NOVU.DAT"), "rb") as stream:
+            good = stream.read()
+        cases = (("an exponent", 13, b"       1.5e3", "ra_hours (columns 13-24)"),
+                 ("a plus sign", 13, b"  +12.000000", "ra_hours (columns 13-24)"),
+                 ("a byte beyond ASCII", 100, b"\xe9", "a byte that is not ASCII text"))
+        for case, column, text, words in cases:
+            with self.subTest(case):
+                line = good[106:212]
+                line = line[:column - 1] + text + line[column - 1 + len(text):]
+                table = self.write("bad.dat", good[:106] + line + good[212:], "wb")
+                refused = run_tool("keptab-csv", "-o", os.path.join(self.directory, "x.csv"),
+                                   table)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertIn("line 2: ", refused.stderr)
+                self.assertIn(words, refused.stderr)
+                result = self.check(None, "--table", table)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("warning: %s is not a table as keptab writes it (%s line 2: "
+                              % (table, table), result.stdout)
+                self.assertIn(words, result.stdout)
+
+    def test_a_table_of_mode_000(self):
+        # keptab opens its table for reading and writing, else for either
+        # alone: a mode-000 table stops it at its open, but for root, whose
+        # open succeeds. What keptab-check says is what keptab does, for
+        # root and for another user (nobody, through setpriv, where the
+        # tests run as root).
+        self.write("datos.dat", mars_file(count="3"))
+        subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+        table = os.path.join(self.directory, "NOVU.DAT")
+        os.chmod(table, 0)
+        os.chmod(self.directory, 0o777)
+        users = [("this user", [])]
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            users.append(("nobody", ["setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"]))
+        for user, prefix in users:
+            with self.subTest(user):
+                ran = subprocess.run(prefix + [KEPTAB], cwd=self.directory, capture_output=True,
+                                     text=True, timeout=60)
+                result = subprocess.run(prefix + [sys.executable, TOOL], cwd=self.directory,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertNotIn("Traceback", result.stderr)
+                if os.geteuid() == 0 and not prefix:
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    self.assertIn("Note: NOVU.DAT has mode 000: keptab run as root, as this "
+                                  "check is, opens it all the same", result.stdout)
+                else:
+                    self.assertEqual(ran.returncode, -6)
+                    self.assertTrue(ran.stderr.startswith("open: Permission denied\n"),
+                                    ran.stderr)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn("warning: NOVU.DAT may be neither read nor written: keptab "
+                                  "will stop at its open with \"open: Permission denied\"\n",
+                                  result.stdout)
+                    self.assertNotIn("appends to it all the same", result.stdout)
+
+    def test_a_huge_mean_anomaly(self):
+        # keptab's rows of a mean anomaly of 1e300 degrees stand still,
+        # away from the ellipse: keptab-check says so, and keptab-csv,
+        # reading the run that the file did write, does not take it for
+        # the run of other bodies.
+        named = example("mars-from-earth").replace("19.39019754", "1e300", 1).replace(
+            "\n800   days", "\n5   days", 1)
+        for m0, still in (("1e300", True), ("1e10", False)):
+            with self.subTest(m0=m0):
+                self.write("datos.dat", named.replace("1e300", m0, 1))
+                for name in ("NOVU.DAT", "out.csv"):
+                    if os.path.exists(os.path.join(self.directory, name)):
+                        os.unlink(os.path.join(self.directory, name))
+                subprocess.run([KEPTAB], cwd=self.directory, check=True, timeout=60)
+                result = self.check(None)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("warning: m0 of the observed body is %r degrees, more than "
+                              "1e+08: keptab brings the mean anomaly back to one turn by steps "
+                              "of 360 degrees" % float(m0), result.stdout)
+                self.assertEqual("the body stands still in every row" in result.stdout, still)
+                converted = run_tool("keptab-csv", "-o", "out.csv", cwd=self.directory)
+                # Named, and its rows said to stand off the ellipse.
+                self.assertEqual(converted.returncode, 0)
+                self.assertNotIn("not named", converted.stderr)
+                self.assertIn("from where the converged ellipses place Mars", converted.stderr)
+                with open(os.path.join(self.directory, "out.csv")) as stream:
+                    self.assertIn(",Mars,Earth-Moon barycentre,", stream.read())
+
     def test_runs_counted_as_the_table_reader_counts_them(self):
         # Two runs of the one same day: two runs, as keptab-csv and
         # keptab-plot count them.

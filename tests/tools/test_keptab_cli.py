@@ -2,11 +2,16 @@
 and how run() ends a tool."""
 
 import argparse
+import collections
 import os
+import random
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 import unittest
 
 import tool_support
@@ -113,6 +118,57 @@ TOOL_NAMES = ("keptab-check", "keptab-csv", "keptab-elements", "keptab-events", 
 # a usage error, where it is not 1 and 2.
 OUTPUT_FAILURE = {"keptab-check": 3}
 USAGE_ERROR = {"keptab-check": 3}
+
+
+class StartInterruptTest(Scratch):
+    """SIGINT at random moments of a tool's start and of the imports its
+    run makes: the tool ends with status 130 (or, before the interpreter
+    has installed a handler, by the signal itself), or finishes; never with
+    a traceback, and an import the interrupt broke is never reported as a
+    missing package. The interpreter's own start before the script's first
+    statement (its site module, a .pth file say, or the signal taken at
+    "line 0" of the script) is out of the script's reach and not counted."""
+
+    TRIALS = 150
+
+    def trials(self, args, seconds, seed):
+        randomly = random.Random(seed)
+        env = tool_support.user_environment()
+        outcomes = collections.Counter()
+        for _ in range(self.TRIALS):
+            tool = subprocess.Popen([sys.executable] + args, cwd=self.directory, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(randomly.uniform(0.0, seconds))
+            tool.send_signal(signal.SIGINT)
+            _, stderr = tool.communicate(timeout=60)
+            stderr = stderr.decode("utf-8", "replace")
+            first_frame = re.match(r'Traceback \(most recent call last\):\n  File "([^"]*)", '
+                                   r'line (\d+)', stderr)
+            if stderr.startswith("Fatal Python error: init_") or (
+                    first_frame and (first_frame.group(1) != args[0]
+                                     or first_frame.group(2) == "0")):
+                # Before the script's first statement: the interpreter's
+                # site module (or a .pth file), or line 0 of the script.
+                outcomes["the interpreter's own start"] += 1
+                continue
+            outcomes[tool.returncode] += 1
+            self.assertNotIn("Traceback", stderr)
+            self.assertNotIn("missing", stderr)
+            self.assertIn(tool.returncode, (0, 130, -signal.SIGINT), stderr)
+        # Most trials fall inside the start.
+        self.assertGreater(outcomes[130], self.TRIALS // 4, outcomes)
+
+    def test_keptab_csv_on_a_named_table(self):
+        directory = self.directory
+        with open(os.path.join(EXAMPLES, "mars-from-earth", "datos.dat")) as stream:
+            text = stream.read().replace("\n800   days", "\n3   days", 1)
+        self.write("datos.dat", text)
+        subprocess.run([tool_support.KEPTAB], cwd=directory, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        self.trials([os.path.join(TOOLS, "keptab-csv"), "NOVU.DAT", "-o", "out.csv"], 0.25, 1)
+
+    def test_keptab_elements_help(self):
+        self.trials([os.path.join(TOOLS, "keptab-elements"), "--help"], 0.06, 2)
 
 
 class StandardOutputTest(Scratch):

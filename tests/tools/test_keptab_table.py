@@ -5,6 +5,8 @@ end to end through both tools that read tables."""
 
 import os
 import subprocess
+import threading
+import time
 import unittest
 
 from tool_support import (KEPTAB, EXAMPLES, MarsTable, Scratch, example, np, run_tool,
@@ -177,6 +179,59 @@ class ValueTest(MarsTable):
         reader = keptab.table.summary(path)
         self.assertEqual((reader.line_count, reader.first_day, reader.last_day,
                           reader.run_starts), (810, 2451545.0, 2451554.0, [1, 801]))
+
+
+class GrowingTableTest(MarsTable):
+    """A table keptab is still writing: its last line may be cut where a
+    chunk of the writer ends (at a 4096-byte boundary, inside a line). The
+    reader leaves such a line out as not yet written; every read sees whole
+    lines only, and no fault."""
+
+    CHUNK = 4096
+
+    def test_read_while_written_in_chunks(self):
+        with open(self.table, "rb") as stream:
+            data = stream.read() * 4
+        path = os.path.join(self.directory, "growing.dat")
+        open(path, "wb").close()
+        done = threading.Event()
+
+        def write():
+            with open(path, "ab", buffering=0) as stream:
+                for at in range(0, len(data), self.CHUNK):
+                    stream.write(data[at:at + self.CHUNK])
+                    time.sleep(0.001)
+            done.set()
+
+        writer = threading.Thread(target=write)
+        writer.start()
+        reads, faults, counts = 0, [], set()
+        try:
+            while not done.is_set() or reads < 300:
+                try:
+                    counts.add(keptab.table.summary(path).line_count)
+                except keptab.table.TableError as error:
+                    faults.append(str(error))
+                reads += 1
+                if done.is_set() and reads >= 300:
+                    break
+        finally:
+            writer.join()
+        self.assertEqual(faults, [], "%d of %d reads" % (len(faults), reads))
+        self.assertTrue(counts <= set(range(len(data) // 106 + 1)))
+        self.assertIn(len(data) // 106, counts)
+        # Tables in the making were read, not only the empty and the whole one.
+        self.assertGreater(len(counts), 2)
+
+    def test_a_cut_last_line_of_a_still_file_is_a_fault(self):
+        path = os.path.join(self.directory, "cut.dat")
+        with open(self.table, "rb") as stream:
+            data = stream.read(self.CHUNK)
+        with open(path, "wb") as stream:
+            stream.write(data)
+        with self.assertRaisesRegex(keptab.table.TableError,
+                                    "line 39: 68 characters where a line has 104"):
+            keptab.table.summary(path)
 
 
 def run_venus(directory):

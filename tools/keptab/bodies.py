@@ -29,7 +29,6 @@ import math
 import os
 import stat
 
-import keptab.helper
 import keptab.days
 import keptab.sky
 
@@ -144,6 +143,7 @@ def parse_annotations(text):
 
 def read_text_with_keptabs_reader(text):
     """The helper's findings on an element file's text (bytes or str)."""
+    import keptab.helper
     data = text.encode("latin-1") if isinstance(text, str) else text
     try:
         helper = keptab.helper.find_reader()
@@ -272,6 +272,11 @@ def described_run(table_path, elements_path, reader, shown=None):
 # where keptab's converges stay far below it.
 DISTANCE_TOLERANCE_AU = 1e-5
 DISTANCE_TOLERANCE_SHARE = 1e-4
+# Beyond this mean anomaly at the epoch (degrees, some 280,000 turns)
+# keptab's reduction of the mean anomaly to one turn, by steps of 2 pi in
+# binary64, drifts from the angle itself: its rows part from the ellipse,
+# by 6e-5 AU at 1e9 degrees and 7e-3 AU at 1e10 for Mars.
+MEAN_ANOMALY_LIMIT_DEG = 1e8
 
 
 def other_bodies(bodies, run):
@@ -287,6 +292,10 @@ def other_bodies(bodies, run):
         scan = bodies.kepler.get(role) or {}
         if scan.get("scanned") and scan.get("days_above") and \
                 float(scan["first_day_above"]) <= day <= float(scan["last_day_above"]):
+            return None
+        if abs(getattr(bodies, role).elements["m0"]) > MEAN_ANOMALY_LIMIT_DEG:
+            # keptab's rows part from the ellipse there (keptab-check says
+            # so): the distances cannot tell other bodies.
             return None
     observed = heliocentric_positions(bodies.observed.elements, [day])[:, 0]
     observer = heliocentric_positions(bodies.observer.elements, [day])[:, 0]

@@ -15,9 +15,8 @@ import io
 import math
 import os
 import re
+import signal
 import sys
-
-import keptab.dates
 
 # The directory of keptab's helpers (keptab-read-elements) relative to the
 # tools' own directory; None in the source tree, where no helper sits at a
@@ -31,14 +30,17 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 INTERRUPTED = 130
 
 
-_NUMBER = re.compile(keptab.dates.NUMBER)
+_NUMBER = []
 
 
 def decimal_number(text):
     """The value of a plain decimal number, or None for any other text
     (an infinite value too: 1e999)."""
+    if not _NUMBER:
+        import keptab.dates
+        _NUMBER.append(re.compile(keptab.dates.NUMBER))
     text = text.strip()
-    if not _NUMBER.fullmatch(text):
+    if not _NUMBER[0].fullmatch(text):
         return None
     value = float(text)
     return value if math.isfinite(value) else None
@@ -46,6 +48,7 @@ def decimal_number(text):
 
 def day(text):
     """argparse type of a DAY: a date, a JD or an MJD, as the JD."""
+    import keptab.dates
     try:
         return keptab.dates.parse_day(text)
     except keptab.dates.DateError as error:
@@ -90,6 +93,50 @@ class _ClosedOutput(io.RawIOBase):
         raise OSError(errno.EBADF, os.strerror(errno.EBADF))
 
 
+# Whether an interrupt has come since run() took over from the script's
+# own handler (which ends the tool at once while it starts).
+interrupted = False
+
+
+def _interrupt(number, frame):
+    global interrupted
+    interrupted = True
+    raise KeyboardInterrupt
+
+
+def _end_at_once(number, frame):
+    os._exit(INTERRUPTED)
+
+
+class ending_at_once:
+    """A block in which an interrupt ends the tool at once with status 130,
+    as while it starts: for the imports of the libraries that a tool loads
+    once its options are read, before it has made or written anything. An
+    interrupt raised as a KeyboardInterrupt inside an import can be lost or
+    printed by the import machinery, or come out as another error."""
+
+    def __enter__(self):
+        self.before = signal.getsignal(signal.SIGINT)
+        if self.before is _interrupt:
+            signal.signal(signal.SIGINT, _end_at_once)
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if self.before is _interrupt:
+            signal.signal(signal.SIGINT, _interrupt)
+        return False
+
+
+def raise_if_interrupted():
+    """Raises KeyboardInterrupt once an interrupt has come. An import that
+    an interrupt broke can end in an ImportError (a library's bare except
+    takes the KeyboardInterrupt for a missing module and tries another
+    name): a caller that reads an ImportError as a missing package calls
+    this first."""
+    if interrupted:
+        raise KeyboardInterrupt
+
+
 def run(main, output_failure=1):
     """Runs main(arguments) and exits with the status it returns: 1 when
     the reader of standard output went away, output_failure when standard
@@ -101,6 +148,9 @@ def run(main, output_failure=1):
         sys.stdout = io.TextIOWrapper(_ClosedOutput(), "utf-8", write_through=True)
     leaving = None
     try:
+        # From here on an interrupt unwinds main as a KeyboardInterrupt,
+        # caught below (or by main itself).
+        signal.signal(signal.SIGINT, _interrupt)
         try:
             status = main(sys.argv[1:])
         except SystemExit as stop:
@@ -121,6 +171,19 @@ def run(main, output_failure=1):
         error(os.path.basename(sys.argv[0]),
               "cannot write %s: %s" % (what, failure.strerror or failure))
         leaving, status = None, output_failure
+    except Exception:
+        # An interrupt that breaks an import can come out as another
+        # exception: numpy turns a C extension's failed import into an
+        # ImportError of its own, a half-initialised module raises
+        # AttributeError. Once an interrupt has come, that is the interrupt.
+        if not interrupted:
+            raise
+        leaving, status = None, INTERRUPTED
+    # Standard output is flushed: what is left is the exit itself, which an
+    # interrupt now ends at once (unless main has set SIGINT aside, as
+    # keptab.helper does once a stop signal has come).
+    if signal.getsignal(signal.SIGINT) is _interrupt:
+        signal.signal(signal.SIGINT, _end_at_once)
     if leaving is not None:
         raise leaving
     sys.exit(status)
@@ -173,8 +236,13 @@ def start(prog, command, needs=("numpy",), missing="numpy is missing for %s (on 
     when this interpreter lacks the modules the tool needs, the tool runs
     again under that one, or stops with one line naming what to install
     (missing, given the interpreter). Then the module command, imported
-    only now, runs its main(arguments) through run()."""
+    only now, runs its main(arguments) through run(). The script has
+    made SIGINT end the tool at once with status 130 before its first
+    import, so that an interrupt at any point of the start leaves no
+    traceback."""
     if not hand_over_unless_importable(needs):
         error(prog, missing % (sys.executable or "python3"))
         sys.exit(1)
+    # The script's handler still ends the tool at once on an interrupt
+    # while the command's modules are imported; run() installs its own.
     run(importlib.import_module(command).main, output_failure)

@@ -485,9 +485,11 @@ class _Column:
 def ut_of_tt(jd_tt):
     """UT (UT1) Julian Dates of TT ones through Skyfield's built-in Delta T,
     or None when Skyfield cannot be imported."""
+    import keptab.cli
     try:
         from skyfield.api import load
     except ImportError:
+        keptab.cli.raise_if_interrupted()
         return None
     timescale = load.timescale(builtin=True)
     return timescale.tt_jd(np.asarray(jd_tt, dtype=float)).ut1

@@ -19,17 +19,39 @@ the positions of the days around it (see FIT_HALF_DAYS).
 import math
 import warnings
 
-try:
-    import numpy as np
-    import ephem
-    import erfa
-    import keptab.twobody
-    from keptab.twobody import GAUSS_K
-except ImportError as error:  # the caller reports it in one line
-    np = ephem = erfa = None
-    MISSING = "%s (Debian: python3-numpy, python3-ephem, python3-erfa)" % error
-else:
-    MISSING = None
+# numpy, PyEphem and ERFA are imported where a function first needs them:
+# the mean elements of keptab.sources need none of them.
+_LIBRARIES = ("numpy", "ephem", "erfa")
+
+
+def _missing():
+    """Why the theory's libraries cannot be imported, or None."""
+    import keptab.cli
+    try:
+        with keptab.cli.ending_at_once():
+            for name in _LIBRARIES:
+                __import__(name)
+    except ImportError as error:
+        keptab.cli.raise_if_interrupted()
+        return "%s (Debian: python3-numpy, python3-ephem, python3-erfa)" % error
+    return None
+
+
+def _missing_once():
+    if "MISSING" not in globals():
+        globals()["MISSING"] = _missing()
+    return globals()["MISSING"]
+
+
+def __getattr__(name):
+    # MISSING: why the theory cannot be used (None when it can), found
+    # the first time it is asked for; GAUSS_K, the Gaussian constant.
+    if name == "MISSING":
+        return _missing_once()
+    if name == "GAUSS_K":  # keptab.twobody's, which needs numpy
+        from keptab.twobody import GAUSS_K
+        return GAUSS_K
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 OBLIQUITY_ARCSEC = 84381.448
 # Earth/Moon mass ratio of DE405, to which epv00 is fitted.
@@ -62,8 +84,7 @@ FIT_ROUNDS = 4
 _C, _S = math.cos(math.radians(OBLIQUITY_ARCSEC / 3600.0)), \
     math.sin(math.radians(OBLIQUITY_ARCSEC / 3600.0))
 # Equatorial J2000 axes to ecliptic J2000 axes.
-EQUATOR_TO_ECLIPTIC = None if MISSING else np.array([[1.0, 0.0, 0.0], [0.0, _C, _S],
-                                                     [0.0, -_S, _C]])
+EQUATOR_TO_ECLIPTIC = ((1.0, 0.0, 0.0), (0.0, _C, _S), (0.0, -_S, _C))
 _EPHEM_JD_ZERO = 2415020.0  # PyEphem's day 0, 1899-12-31T12:00
 
 
@@ -72,8 +93,9 @@ class TheoryError(Exception):
 
 
 def _ready():
-    if MISSING:
-        raise TheoryError("the planetary theory needs %s" % MISSING)
+    missing = _missing_once()
+    if missing:
+        raise TheoryError("the planetary theory needs %s" % missing)
 
 
 def covers(jd):
@@ -83,6 +105,7 @@ def covers(jd):
 def _ephem_day(jd_tt):
     """PyEphem's day (UT, from its day 0) of a TT day: PyEphem adds its own
     Delta T to the day it is given before it evaluates the theory."""
+    import ephem
     day = jd_tt - _EPHEM_JD_ZERO
     for _ in range(4):
         day = jd_tt - _EPHEM_JD_ZERO - ephem.delta_t(day) / 86400.0
@@ -98,6 +121,9 @@ def positions(key, jd_tt):
     """Heliocentric positions (AU, J2000 ecliptic; shape (N, 3)) of a planet
     for the TT days of the array jd_tt."""
     _ready()
+    import erfa
+    import ephem
+    import numpy as np
     jd_tt = np.atleast_1d(np.asarray(jd_tt, dtype=float))
     if key == "earth":
         return _barycentre(jd_tt)[0]
@@ -111,18 +137,20 @@ def positions(key, jd_tt):
     # ecm06: equatorial (GCRS) to ecliptic of date; its transpose back.
     to_ecliptic_of_date = erfa.ecm06(jd_tt, 0.0)
     equatorial = np.einsum("nji,nj->ni", to_ecliptic_of_date, of_date)
-    return equatorial @ EQUATOR_TO_ECLIPTIC.T
+    return equatorial @ np.array(EQUATOR_TO_ECLIPTIC).T
 
 
 def _barycentre(jd_tt):
     """Heliocentric position and velocity of the Earth-Moon barycentre,
     J2000 ecliptic: ERFA's Earth plus its Moon over 1 + EARTH_MOON_RATIO."""
+    import erfa
+    import numpy as np
     with warnings.catch_warnings():
         # ERFA warns of days outside 1900-2100, where epv00 is less precise.
         warnings.simplefilter("ignore")
         earth, _ = erfa.epv00(jd_tt, 0.0)
         moon = erfa.moon98(jd_tt, 0.0)
-    return tuple((earth[k] + moon[k] / (1.0 + EARTH_MOON_RATIO)) @ EQUATOR_TO_ECLIPTIC.T
+    return tuple((earth[k] + moon[k] / (1.0 + EARTH_MOON_RATIO)) @ np.array(EQUATOR_TO_ECLIPTIC).T
                  for k in ("p", "v"))
 
 
@@ -143,6 +171,7 @@ def fitted_state(positions_of, key, jd_tt, mass, half_days=FIT_HALF_DAYS, points
     """The state at jd_tt whose two-body motion, plus a quadratic in time,
     best fits positions_of(key, days) over jd_tt +- half_days (least squares,
     Gauss-Newton), with GM = k^2 (1 + mass)."""
+    import numpy as np
     offsets = np.linspace(-half_days, half_days, points)
     days = jd_tt + offsets
     target = positions_of(key, days)
@@ -177,6 +206,7 @@ def _two_body(x, mass, jd_tt, days):
 def ellipse_positions(values, days):
     """Heliocentric positions (AU, shape (N, 3)) on the ellipse of the eight
     elements (angles in degrees) for the days: keptab.twobody.positions."""
+    import keptab.twobody
     return keptab.twobody.positions(values, days)
 
 
@@ -185,6 +215,8 @@ def elements_of_state(position, velocity, mass):
     degrees, epoch left to the caller, mass) of a heliocentric state, with
     GM = k^2 (1 + mass), so that keptab's mean motion (1 + mass)^0.5 k / a^1.5
     is the ellipse's own."""
+    from keptab.twobody import GAUSS_K
+    import numpy as np
     gm = GAUSS_K * GAUSS_K * (1.0 + mass)
     r_vec = np.asarray(position, dtype=float)
     v_vec = np.asarray(velocity, dtype=float)
@@ -284,6 +316,7 @@ def run_drift(key, values, first_day, days, observer_values=None, observer_key=N
     direction from the Sun; sampled on DRIFT_SAMPLES days. None when the
     theory covers none of them."""
     _ready()
+    import numpy as np
     sample = np.unique(np.round(np.linspace(first_day, first_day + days - 1,
                                             min(days, DRIFT_SAMPLES))))
     sample = sample[(sample >= FIRST_DAY) & (sample < END_DAY)]

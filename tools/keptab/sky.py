@@ -20,10 +20,6 @@ as ICRS (they differ by the frame bias, 0.02 arcsec).
 import math
 import re
 
-try:
-    import numpy as np
-except ImportError:  # parse_magnitude and magnitude_text need no numpy
-    np = None
 
 OBLIQUITY_DEG = 23.439291   # keptab's fixed obliquity
 J2000 = 2451545.0
@@ -45,12 +41,25 @@ def missing_libraries():
     """The (module, Debian package) of those LIBRARIES that do not import
     here."""
     import importlib
+    import keptab.cli
     missing = []
-    for module, package in LIBRARIES:
-        try:
-            importlib.import_module(module)
-        except ImportError:
-            missing.append((module, package))
+    # Called before a tool makes or writes anything: an interrupt ends it
+    # at once while the libraries load.
+    with keptab.cli.ending_at_once():
+        # numpy first, by Python's own import: ERFA's extension imports it
+        # from C, which prints the traceback of a failure.
+        import numpy  # noqa: F401
+        for module, package in LIBRARIES:
+            try:
+                importlib.import_module(module)
+            except ImportError:
+                keptab.cli.raise_if_interrupted()
+                missing.append((module, package))
+        if not missing:
+            # What the constellations load, here too, rather than while the
+            # first rows are written.
+            import skyfield.constellationlib  # noqa: F401
+            import skyfield.timelib  # noqa: F401
     return missing
 
 
@@ -110,11 +119,13 @@ def magnitude_text(params):
 # --- Apparent magnitude ---------------------------------------------------
 
 def _floats(values):
+    import numpy as np
     return np.asarray(values, dtype=np.float64)
 
 
 def hg_magnitude(h, g, sun_dist_au, obs_dist_au, phase_deg):
     """The IAU H-G magnitude of a minor planet (Bowell et al. 1989)."""
+    import numpy as np
     r, delta, alpha = _floats(sun_dist_au), _floats(obs_dist_au), np.radians(phase_deg)
     tan_half = np.tan(0.5 * alpha)
     phi1 = np.exp(-3.33 * tan_half ** 0.63)
@@ -124,17 +135,20 @@ def hg_magnitude(h, g, sun_dist_au, obs_dist_au, phase_deg):
 
 def comet_magnitude(h, k, sun_dist_au, obs_dist_au):
     """A comet's total magnitude, m = H + 5 log10(delta) + 2.5 K log10(r)."""
+    import numpy as np
     return h + 5.0 * np.log10(_floats(obs_dist_au)) + 2.5 * k * np.log10(_floats(sun_dist_au))
 
 
 def unit_vectors(lon, lat):
     """(3, n) unit vectors of longitudes and latitudes in radians."""
+    import numpy as np
     cos_lat = np.cos(lat)
     return np.array([cos_lat * np.cos(lon), cos_lat * np.sin(lon), np.sin(lat)])
 
 
 def ecliptic_to_equator(vectors):
     """keptab's turn of ecliptic vectors (3, n) to its equator."""
+    import numpy as np
     eps = math.radians(OBLIQUITY_DEG)
     x, y, z = vectors
     return np.array([x, math.cos(eps) * y - math.sin(eps) * z,
@@ -170,6 +184,7 @@ def planet_magnitude(planet, sun_dist_au, obs_dist_au, phase_deg, jd, ra_hours, 
     has no value (Saturn beyond 6.5 degrees of phase, Neptune beyond 1.9
     degrees before 2000) or a field is missing.
     """
+    import numpy as np
     from skyfield.magnitudelib import planetary_magnitude
     from skyfield.positionlib import ICRF
 
@@ -218,6 +233,7 @@ def apparent_magnitude(params, sun_dist_au, obs_dist_au, phase_deg, jd=None, ra_
     places the Sun for Saturn's and Uranus' sub-solar latitudes (see
     planet_magnitude).
     """
+    import numpy as np
     r = _floats(sun_dist_au)
     if params is None:
         return np.full(r.shape, np.nan)
@@ -244,6 +260,7 @@ def _b1875_from_icrs():
     """The turn from ICRS to the mean equator and equinox of B1875: frame
     bias and IAU 2006 precession (ERFA's bp06), no nutation, as the
     boundaries are drawn on the mean equator."""
+    import numpy as np
     import erfa
     from skyfield.timelib import julian_date_of_besselian_epoch
     return np.asarray(erfa.bp06(julian_date_of_besselian_epoch(1875.0), 0.0)[2])
@@ -254,6 +271,7 @@ def constellation(ra_hours, dec_deg, jd=None):
     a coordinate is not a number. ra_hours and dec_deg are on keptab's
     equator (J2000, see the module's head); jd, the day of the row, is not
     needed: the boundaries move with the equinox, not with the day."""
+    import numpy as np
     ra, dec, good = _mean_1875(ra_hours, dec_deg)
     names = np.full(ra.shape, "", dtype="U3")
     if good.any():
@@ -268,6 +286,7 @@ def constellation_cells(ra_hours, dec_deg):
     where a coordinate is not a number. The cells are bounded by lines of
     constant ra and dec there, and each lies in one constellation, the one
     constellation() gives."""
+    import numpy as np
     ra, dec, good = _mean_1875(ra_hours, dec_deg)
     cell = np.full(ra.shape, -1)
     if good.any():
@@ -283,9 +302,10 @@ constellation.cells = constellation_cells  # keptab.events times entries with th
 def _mean_1875(ra_hours, dec_deg):
     """(ra, dec, good): the positions on the mean equator of B1875 (NaN
     where a coordinate is not a number) and where they are known."""
+    import numpy as np
     global _constellation_at, _b1875, _map_edges
     if _constellation_at is None:
-        from skyfield.api import load_constellation_map
+        from skyfield.constellationlib import load_constellation_map
         from skyfield.functions import load_bundled_npy
         _constellation_at = load_constellation_map()
         _b1875 = _b1875_from_icrs()
@@ -324,6 +344,7 @@ class _Mean1875:
 
 def sun_longitude(sun_direction):
     """Ecliptic longitude in degrees, [0, 360), of (3, n) vectors."""
+    import numpy as np
     x, y = _floats(sun_direction)[:2]
     return np.degrees(np.arctan2(y, x)) % 360.0
 
@@ -333,6 +354,7 @@ def side(ecl_lon_deg, sun_lon_deg):
     less than 180 degrees (the evening sky), "west" where it is behind (the
     morning sky), "" at conjunction or opposition to the last digit or
     where a value is missing."""
+    import numpy as np
     ahead = (_floats(ecl_lon_deg) - _floats(sun_lon_deg)) % 360.0
     names = np.full(ahead.shape, "", dtype="U4")
     names[(ahead > 0.0) & (ahead < 180.0)] = "east"
@@ -346,6 +368,7 @@ def _sexagesimal(units, pattern, per_unit):
     """Texts of whole counts of a smallest unit, as bytes: pattern is the
     text with "9" for each digit and per_unit the unit's weight of each
     digit, from the left ("%s" for none)."""
+    import numpy as np
     n = len(units)
     out = np.empty((n, len(pattern)), np.uint8)
     weights = iter(per_unit)
@@ -362,6 +385,7 @@ def ra_hms(ra_hours):
     """"05h34m31.94s": hours, minutes and seconds to 0.01 s (the table's
     six decimals of an hour are 0.0036 s), as bytes; b"" where not a
     number."""
+    import numpy as np
     ra = _floats(ra_hours).ravel()
     good = np.isfinite(ra)
     hundredths = np.zeros(ra.shape, dtype=np.int64)
@@ -378,6 +402,7 @@ def dec_dms(dec_deg):
     """"+22d00m52.1s": sign, degrees, arcminutes and arcseconds to 0.1
     arcsec (the table's six decimals of a degree are 0.0036 arcsec), as
     bytes; b"" where not a number."""
+    import numpy as np
     dec = _floats(dec_deg).ravel()
     good = np.isfinite(dec) & (np.abs(dec) <= 90.0)
     tenths = np.zeros(dec.shape, dtype=np.int64)
@@ -392,28 +417,66 @@ def dec_dms(dec_deg):
     return np.where(good, text, b"")
 
 
-_FIXED_LIMIT = 100000   # texts of -99999 to 99999 units of the last decimal
+_FIXED_LIMIT = 100000   # values of -99999 to 99999 units of the last decimal
+# From this many values on, the texts of all those units are written once
+# (for the decimals asked for) and looked up.
+_FIXED_TABLE_FROM = 4096
 _fixed_tables = {}
+
+
+def _unit_texts(units, decimals):
+    """The texts "%.*f" % (decimals, u / 10**decimals) of whole numbers u
+    of units of the last decimal, |u| < _FIXED_LIMIT, written digit by
+    digit as a byte matrix."""
+    import numpy as np
+    magnitude = np.abs(units)
+    whole = magnitude // 10 ** decimals
+    whole_digits = len(str((_FIXED_LIMIT - 1) // 10 ** decimals))
+    # Right-aligned: the whole part's digits, the point and the decimals,
+    # the minus before the first digit kept ("-0.00" is no text of a value
+    # that rounds to zero, and 0.5 is written 0.50).
+    point = 1 + whole_digits
+    width = point + 1 + decimals if decimals else point
+    out = np.zeros((units.size, width), np.uint8)
+    for k in range(whole_digits):
+        out[:, 1 + k] = whole // 10 ** (whole_digits - 1 - k) % 10 + 48
+    if decimals:
+        out[:, point] = ord(".")
+        for k in range(decimals):
+            out[:, point + 1 + k] = magnitude // 10 ** (decimals - 1 - k) % 10 + 48
+    digits = np.ones(units.size, np.int64)
+    for k in range(1, whole_digits):
+        digits[whole >= 10 ** k] = k + 1
+    negative = units < 0
+    out[np.flatnonzero(negative), whole_digits - digits[negative]] = ord("-")
+    lengths = width - whole_digits - 1 + digits + negative
+    texts = np.zeros(units.size, "S%d" % width)
+    for length in np.unique(lengths).tolist():
+        rows = np.flatnonzero(lengths == length)
+        texts[rows] = np.ascontiguousarray(out[rows, width - length:]).view(
+            "S%d" % length).ravel()
+    return texts
 
 
 def fixed_text(values, decimals):
     """Values as fixed-point bytes with the given decimals (b"-1.23"), b""
-    where not a number. Rounded as numpy.rint rounds value * 10**decimals;
-    the texts of the common values come from a table made once."""
+    where not a number. Rounded as numpy.rint rounds value * 10**decimals,
+    written as "%.*f" writes that many units of the last decimal."""
+    import numpy as np
     values = _floats(values).ravel()
-    table = _fixed_tables.get(decimals)
-    if table is None:
-        units = np.arange(-_FIXED_LIMIT + 1, _FIXED_LIMIT)
-        table = np.array([("%.*f" % (decimals, u / 10.0 ** decimals)).encode("ascii")
-                          for u in units.tolist()], dtype="S")
-        # "-0.00" is no text of a value that rounds to zero.
-        table[_FIXED_LIMIT - 1] = ("%.*f" % (decimals, 0.0)).encode("ascii")
-        _fixed_tables[decimals] = table
     with np.errstate(invalid="ignore", over="ignore"):
         scaled = np.rint(values * 10.0 ** decimals)
     common = np.abs(scaled) < _FIXED_LIMIT
-    index = np.where(common, scaled, 0.0).astype(np.int64) + (_FIXED_LIMIT - 1)
-    texts = np.where(common, table[index], b"")
+    units = np.where(common, scaled, 0.0).astype(np.int64)
+    if len(units) >= _FIXED_TABLE_FROM or decimals in _fixed_tables:
+        table = _fixed_tables.get(decimals)
+        if table is None:
+            table = _fixed_tables[decimals] = _unit_texts(
+                np.arange(-_FIXED_LIMIT + 1, _FIXED_LIMIT), decimals)
+        texts = table[units + (_FIXED_LIMIT - 1)]
+    else:
+        texts = _unit_texts(units, decimals)
+    texts[~common] = b""
     rare = np.flatnonzero(~common & np.isfinite(values))
     if len(rare):
         words = [("%.*f" % (decimals, v)).encode("ascii") for v in values[rare].tolist()]

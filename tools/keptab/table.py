@@ -28,11 +28,13 @@ columns a caller keeps, not by the table.
         line_count, run_starts, skipped, first_day and last_day hold for
         the whole file once the blocks are through.
     summary(path) -> TableReader that has read the file for its line
-        count, first and last days and run starts only.
+        count, first and last days and run starts only, every field
+        checked as the full reader checks it.
 
-Only the fields of the columns asked for, and of the columns the run rule
-needs, are examined: in a block of lines that each end in CR LF at their
-106th byte, a stray byte in another field goes unseen. A value is the correctly rounded binary64 of the
+A block reader examines the fields of the columns asked for, of the
+columns the run rule needs and of those given as checked: in a block of
+lines that each end in CR LF at their 106th byte, a stray byte in another
+field goes unseen. A value is the correctly rounded binary64 of the
 field's decimal text, as float() gives it.
 
 Runs. keptab appends, so one file can hold several runs. A run starts at
@@ -56,11 +58,8 @@ tool speaks of are the ones numbered here.
 import os
 import stat
 import sys
+import time
 
-try:
-    import numpy as np
-except ImportError:  # line_count serves without it (keptab-elements); the reader needs it
-    np = None
 
 # (name, width, decimals) of the ten fields, in line order.
 FIELDS = (
@@ -178,6 +177,7 @@ class Block:
         return self.records[:, start:start + WIDTH[name]]
 
     def usable(self, name):
+        import numpy as np
         return ~np.isnan(self.columns[name])
 
 
@@ -219,14 +219,21 @@ class Table:
 
 # --- converting fields --------------------------------------------------
 
-# The class of each byte: blank 0, minus 1, digit 2, point 3, other 4.
-if np is not None:
-    _CLASS = np.full(256, 4, np.uint8)
-    _CLASS[_SPACE] = 0
-    _CLASS[_MINUS] = 1
-    _CLASS[48:58] = 2
-    _CLASS[_POINT] = 3
 _FORMS = {}
+_CLASSES = []
+
+
+def _classes():
+    """The class of each byte: blank 0, minus 1, digit 2, point 3, other 4."""
+    import numpy as np
+    if not _CLASSES:
+        classes = np.full(256, 4, np.uint8)
+        classes[_SPACE] = 0
+        classes[_MINUS] = 1
+        classes[48:58] = 2
+        classes[_POINT] = 3
+        _CLASSES.append(classes)
+    return _CLASSES[0]
 
 
 def _forms(width, decimals):
@@ -241,6 +248,7 @@ def _forms(width, decimals):
     All of it is exact in binary64: the digits make one integer below
     10^11, the weighted sum of the bytes stays below 2^53, and that integer
     over the exact 10^decimals rounds as float() rounds the decimal text."""
+    import numpy as np
     key = (width, decimals)
     if key not in _FORMS:
         point = width - decimals - 1
@@ -270,10 +278,11 @@ def _field_values(field, decimals):
     """(values, usable, bad) of an (n, width) uint8 field matrix: the
     numbers (NaN where not usable), where the field holds a number, and
     where it is malformed."""
+    import numpy as np
     n, width = field.shape
     places, eights, signatures, minus, offsets, none = _forms(width, decimals)
     columns = np.ascontiguousarray(field.T)  # a row per byte of the field
-    signature = eights @ _CLASS[columns].astype(np.float64)
+    signature = eights @ _classes()[columns].astype(np.float64)
     at = np.minimum(np.searchsorted(signatures, signature), len(signatures) - 1)
     number = signatures[at] == signature
     values = places @ columns.astype(np.float64)
@@ -297,7 +306,8 @@ class TableReader:
 
     path: the table. first_day, last_day: keep only the rows whose day lies
     between them, both included (a row without a readable day is then
-    dropped). columns: the columns to convert and keep. keep_records: keep
+    dropped). columns: the columns to convert and keep. checked: columns
+    whose fields are examined too, not kept. keep_records: keep
     each block's line text (Block.records). Iterate over blocks(); after
     it: line_count, run_starts, skipped (in the kept rows and columns),
     first_day and last_day (the first and last readable days of the file,
@@ -305,10 +315,12 @@ class TableReader:
     """
 
     def __init__(self, path, first_day=None, last_day=None, columns=NAMES,
-                 keep_records=False, block_lines=BLOCK_LINES):
+                 keep_records=False, block_lines=BLOCK_LINES, checked=()):
         self.path = path
         self.range = (first_day, last_day)
         self.columns = tuple(name for name in NAMES if name in columns)
+        # Fields examined, and the table refused for, without being kept.
+        self.checked = tuple(checked)
         self.keep_records = keep_records
         self.block_lines = max(int(block_lines), 8)
         self.line_count = 0
@@ -327,6 +339,7 @@ class TableReader:
     def _count_back_days(self, lines, runs, days):
         """A run whose first line has no readable day takes the day that
         its first readable line counts back to, a day a line."""
+        import numpy as np
         for index, row in enumerate(self.run_first_rows[self._counted:], self._counted):
             if row[0] == row[0]:  # not NaN
                 if index == self._counted:
@@ -364,12 +377,20 @@ class TableReader:
         106-byte records its bytes (else None). A block is taken as fixed
         records when a CR LF ends every 106th byte; a stray byte inside
         them shows in its field, and fields_or_fault then reads the block
-        line by line."""
+        line by line.
+
+        A last line without its line end in a file that grew while it was
+        read, or that is longer now than what was read or grows within
+        GROWTH_WAIT, is a line keptab is still writing (it writes in chunks that need not end at a line's
+        end): it is left out, as not yet written, not taken for a fault."""
+        import numpy as np
         size = self.block_lines * RECORD_LENGTH
         buffer = bytearray(size)
         view = memoryview(buffer)
         carry = b""
         line = 1
+        size_at_open = _size(stream)
+        read = 0
         while True:
             filled = 0
             while filled < size:
@@ -377,6 +398,7 @@ class TableReader:
                 if not got:
                     break
                 filled += got
+            read += filled
             at_end = filled < size
             data = np.frombuffer(buffer, np.uint8, filled)
             if carry:
@@ -388,8 +410,9 @@ class TableReader:
                 line += n
                 data = data[n * RECORD_LENGTH:]
             ends = np.flatnonzero(data == _LF)
-            if at_end and (len(ends) == 0 or ends[-1] != len(data) - 1) and len(data):
-                # The last line has no line end.
+            if at_end and (len(ends) == 0 or ends[-1] != len(data) - 1) and len(data) \
+                    and not _growing(stream, size_at_open, read):
+                # The last line has no line end, and the file is not growing.
                 ends = np.append(ends, len(data))
             used = min(int(ends[-1]) + 1, len(data)) if len(ends) else 0
             if len(ends):
@@ -406,6 +429,7 @@ class TableReader:
         each LF, or the data's length for a last line without one), up to
         the first line of a wrong length or with a byte beyond ASCII, and
         that fault or None."""
+        import numpy as np
         n = len(ends)
         starts = np.empty(n, np.int64)
         starts[0] = 0
@@ -459,8 +483,10 @@ class TableReader:
     # Converted blocks, with the run rule.
     def blocks(self):
         """Yields the kept rows as Blocks, in file order."""
+        import numpy as np
         wanted = self.columns
-        parsed = tuple(name for name in NAMES if name in wanted or name in RUN_COLUMNS)
+        parsed = tuple(name for name in NAMES
+                       if name in wanted or name in RUN_COLUMNS or name in self.checked)
         previous_day = None
         window = None  # the rows of the run rule's reach: context, then pending
         decided = 0  # rows of the window already yielded (context)
@@ -500,6 +526,7 @@ class TableReader:
     def _fields_or_fault(self, records, fault, fixed, line, parsed):
         """The parsed columns of a block's lines; raises TableError for the
         first faulty line of the block, if any."""
+        import numpy as np
         if fault is not None and len(records) == 0:
             self._fail(*fault)
         values = {}
@@ -532,6 +559,7 @@ class TableReader:
     def _emit(self, window, begin, end):
         """Decides the run starts of window rows begin..end-1 and yields
         the kept ones."""
+        import numpy as np
         starts = window["day_start"][begin:end] | _motion_starts(window, begin, end)
         lines = window["lines"][begin:end]
         new = lines[starts]
@@ -564,10 +592,36 @@ class TableReader:
             yield Block(lines, runs.astype(np.int64), columns, records)
 
 
+def _size(stream):
+    try:
+        return os.fstat(stream.fileno()).st_size
+    except (OSError, ValueError):
+        return 0
+
+
+# How long a file whose last line is cut is watched for growth before the
+# cut is taken for a fault: keptab writes its chunks without pauses.
+GROWTH_WAIT = 0.1
+
+
+def _growing(stream, size_at_open, read):
+    """Whether the file being read grew while it was read, is longer now
+    than what was read, or grows within GROWTH_WAIT."""
+    if read > size_at_open or _size(stream) > read:
+        return True
+    until = time.monotonic() + GROWTH_WAIT
+    while time.monotonic() < until:
+        time.sleep(GROWTH_WAIT / 20)
+        if _size(stream) > read:
+            return True
+    return False
+
+
 def _day_starts(day, previous_day, first_block):
     """Where the day does not grow over the last readable day before it;
     the first line of the file starts a run. Returns the flags and the
     last readable day."""
+    import numpy as np
     n = len(day)
     readable = ~np.isnan(day)
     # The last readable day before each line.
@@ -586,6 +640,7 @@ def _day_starts(day, previous_day, first_block):
 
 
 def _join(a, b):
+    import numpy as np
     out = {"lines": np.concatenate((a["lines"], b["lines"])),
            "day_start": np.concatenate((a["day_start"], b["day_start"])),
            "values": {k: np.concatenate((a["values"][k], b["values"][k])) for k in a["values"]},
@@ -612,6 +667,7 @@ def _changes(values):
     """The change from the line before, for each line of the window and
     each quantity of the run rule: NaN for the first line and where a
     field is not usable."""
+    import numpy as np
     lon = np.radians(values["ecl_lon_deg"])
     lat = np.radians(values["ecl_lat_deg"])
     changes = {}
@@ -626,6 +682,7 @@ def _changes(values):
 def _motion_starts(window, begin, end):
     """Where rows begin..end-1 of the window jump far beyond the daily
     changes around them (see the module's note on runs)."""
+    import numpy as np
     n = len(window["lines"])
     if n < 3:
         return np.zeros(end - begin, bool)
@@ -660,6 +717,7 @@ def read_table(path, first_day=None, last_day=None, columns=NAMES):
     dropped. Skipped fields are counted in the kept rows only.
     Raises TableError for a file that cannot be read or a malformed line.
     """
+    import numpy as np
     reader = TableReader(path, first_day, last_day, columns)
     parts = list(reader.blocks())
     names = reader.columns
@@ -674,8 +732,11 @@ def read_table(path, first_day=None, last_day=None, columns=NAMES):
 
 def summary(path):
     """Reads the table for its line count, first and last readable days
-    and run starts alone; returns the TableReader that holds them."""
-    reader = TableReader(path, columns=())
+    and run starts alone; returns the TableReader that holds them. Every
+    field is checked on the way (the same pass over each block's byte
+    matrix), so a table that the full reader refuses raises TableError
+    here too."""
+    reader = TableReader(path, columns=(), checked=NAMES)
     for _ in reader.blocks():
         pass
     return reader

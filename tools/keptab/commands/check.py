@@ -20,12 +20,11 @@ import stat
 import sys
 
 
+import keptab.bodies
 import keptab.cli
 import keptab.dates
 import keptab.days
-import keptab.helper
 from keptab.dates import iso_date_or_note
-import keptab.table
 
 PROG = "keptab-check"
 SOUND, WARNINGS, REFUSED, TROUBLE = 0, 1, 2, 3
@@ -105,6 +104,7 @@ def parse_arguments(argv):
 def read_with_keptabs_reader(path, helper, keptab_program):
     """The helper's findings on path, and keptab's own report when the
     file is refused (None when keptab cannot be found)."""
+    import keptab.helper
     with keptab.helper.Scratch("keptab-check-") as scratch:
         # keptab reads datos.dat in its current directory; a link makes
         # every path read, and opened, exactly as keptab would open it. It
@@ -160,6 +160,7 @@ def show_values(found, out):
 # --- The table -----------------------------------------------------------
 
 def describe_table(table_path, found, out, warnings):
+    import keptab.table
     count = found["day_count"]
     first = found["start_day"]
     name = table_path
@@ -177,8 +178,18 @@ def describe_table(table_path, found, out, warnings):
         try:
             table = keptab.table.summary(table_path)
         except keptab.table.TableError as error:
-            warnings.append("%s is not a table as keptab writes it (%s); keptab appends "
-                            "to it all the same" % (name, error))
+            readable, writable = (os.access(table_path, how) for how in (os.R_OK, os.W_OK))
+            if not (readable or writable):
+                # keptab opens the table for reading and writing, else for
+                # either alone; with neither allowed its open fails.
+                warnings.append("%s may be neither read nor written: keptab will stop at its "
+                                "open with \"open: Permission denied\"" % name)
+            elif not readable:
+                warnings.append("%s cannot be read here (%s); keptab appends to it all the "
+                                "same" % (name, error))
+            else:
+                warnings.append("%s is not a table as keptab writes it (%s); keptab appends "
+                                "to it all the same" % (name, error))
             return
         held = table.line_count
         last_held = table.last_day
@@ -194,6 +205,10 @@ def describe_table(table_path, found, out, warnings):
                           iso_date_or_note(table.first_day), "%.2f" % last_held,
                           iso_date_or_note(last_held), ", in %d runs" % runs if runs > 1 else "",
                           ": the run will append to them" if count >= 1 else ""))
+        if os.geteuid() == 0 and not os.stat(table_path).st_mode & 0o666:
+            out.append("Note: %s has mode 000: keptab run as root, as this check is, opens it "
+                       "all the same; run by any other user it stops at its open with "
+                       "\"open: Permission denied\"." % name)
         if count >= 1 and not os.access(table_path, os.W_OK):
             warnings.append("%s may only be read: keptab will stop at the first line with "
                             "\"write start: can't write file\"" % name)
@@ -273,6 +288,19 @@ def value_warnings(found, data, warnings):
             warnings.append("all four angles of %s (incl, argperi, node, m0) lie within "
                             "+-2 pi: radians? keptab takes degrees (%r rad would be %.4f "
                             "degrees)" % (title, largest, math.degrees(largest)))
+        m0 = b["m0"]
+        if math.isfinite(m0) and abs(m0) > keptab.bodies.MEAN_ANOMALY_LIMIT_DEG:
+            text = ("m0 of %s is %r degrees, more than %g: keptab brings the mean anomaly "
+                    "back to one turn by steps of 360 degrees in binary64, which so far out "
+                    "drift from the angle, so its rows do not follow the ellipse of the "
+                    "elements" % (title, m0, keptab.bodies.MEAN_ANOMALY_LIMIT_DEG))
+            from keptab.twobody import GAUSS_K
+            motion = math.degrees(math.sqrt(1.0 + b["mass"]) * GAUSS_K / a ** 1.5) \
+                if a > 0.0 else float("nan")
+            if math.ulp(m0) > motion:
+                text += ("; a day's motion, %.4g degrees, is lost in the rounding of so "
+                         "large a number: the body stands still in every row" % motion)
+            warnings.append(text + "; give m0 within 0 to 360 degrees")
         if b["mass"] > LARGEST_MASS:
             warnings.append("mass of %s is %r solar masses, more than %g: Earth masses? "
                             "keptab takes solar masses (the Earth-Moon barycentre is %.6g, "
@@ -511,6 +539,7 @@ def refuse_special(path):
     """A FIFO, socket or device is refused before anything opens it: its
     open or its reading could wait for ever, and a FIFO's text is gone once
     read."""
+    import keptab.table
     try:
         mode = os.stat(path).st_mode
     except OSError:
@@ -521,6 +550,7 @@ def refuse_special(path):
 
 
 def check(args):
+    import keptab.helper
     refuse_special(args.file)
     try:
         helper = keptab.helper.find_reader()
@@ -559,10 +589,12 @@ def check(args):
 
 
 def stop_on(number, frame):
+    import keptab.helper
     raise keptab.helper.Stopped(number)
 
 
 def main(argv):
+    import keptab.helper
     # The file's own text is quoted: never fail on a terminal that cannot
     # show it.
     sys.stdout.reconfigure(errors="backslashreplace")

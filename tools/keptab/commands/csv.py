@@ -20,11 +20,6 @@ import sys
 
 import keptab.cli
 import keptab.table
-import keptab.bodies
-import keptab.dates
-import keptab.files
-import keptab.sky
-import numpy as np
 
 PROG = "keptab-csv"
 # The table's fields under names that carry their units.
@@ -73,6 +68,7 @@ def parse_arguments(argv):
 
 
 def magnitude(text):
+    import keptab.sky
     try:
         return keptab.sky.parse_magnitude(text)
     except keptab.sky.MagnitudeError as error:
@@ -95,6 +91,7 @@ def field_cell(block, name):
 
 def integer_cell(values, width=10):
     """Whole numbers from 0 up, in decimal."""
+    import numpy as np
     places = 10 ** np.arange(width - 1, -1, -1, dtype=np.int64)
     digits = (values[:, None] // places) % 10
     keep = np.cumsum(digits, axis=1) > 0
@@ -104,6 +101,7 @@ def integer_cell(values, width=10):
 
 def text_cell(texts):
     """A cell of a bytes array (NULs after the end, as numpy keeps them)."""
+    import numpy as np
     texts = np.ascontiguousarray(texts)
     if texts.dtype.itemsize == 0:
         texts = texts.astype("S1")
@@ -144,6 +142,9 @@ def sky_cells(block, naming):
     """The cells of SKY_HEADER for a block: sexagesimal texts, constellation,
     side of the Sun and magnitude of every row, the names on the rows of the
     named run."""
+    import keptab.sky
+    import keptab.bodies
+    import numpy as np
     n = len(block)
     day, ra, dec = block.column("day"), block.column("ra_hours"), block.column("dec_deg")
     cells = [text_cell(keptab.sky.ra_hms(ra)), text_cell(keptab.sky.dec_dms(dec)),
@@ -174,6 +175,7 @@ def sky_cells(block, naming):
 
 
 def csv_cells(block, naming):
+    import keptab.dates
     date, date_keep = keptab.dates.iso_date_bytes(block.column("day"))
     cells = [field_cell(block, "day"), (date, date_keep)]
     cells += [field_cell(block, name) for name in keptab.table.NAMES[1:]]
@@ -206,6 +208,7 @@ def place_cells(block, naming):
     places = getattr(naming, "places", None)
     if places is None:
         return [], None
+    import numpy as np
     import keptab.observed_place as observed_place
     days = np.where(block.runs == naming.run, block.column("day"), np.nan)
     shortfall = places.shortfall(days, block.column("ecl_lon_deg"), block.column("ecl_lat_deg"))
@@ -244,6 +247,7 @@ LONG_CONSTANTS = 1 << 12
 
 def csv_rows(cells):
     """The CSV text of cells, one row per line, as a sequence of texts."""
+    import numpy as np
     constants = [cell for cell in cells if isinstance(cell, ConstantCell)]
     n = len(next(cell for cell in cells if not isinstance(cell, ConstantCell))[0])
     last = len(cells) - 1
@@ -315,6 +319,10 @@ def error(message):
 
 def main(argv):
     args = parse_arguments(argv)
+    # Imported once the options are read: --help needs none of them.
+    import keptab.bodies
+    import keptab.files
+    import keptab.sky
     missing = keptab.sky.missing_libraries()
     if missing:
         modules = " and ".join(module for module, _ in missing)

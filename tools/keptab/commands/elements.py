@@ -30,7 +30,6 @@ import keptab.dates
 import keptab.days
 import keptab.files
 import keptab.planets
-import keptab.table
 import keptab.sky
 import keptab.sources
 
@@ -407,6 +406,7 @@ def days_text(scan):
 
 def table_note(output, count):
     """One line when the NOVU.DAT beside the output already holds lines."""
+    import keptab.table
     if output == "-":
         return None
     # keptab appends to the NOVU.DAT of the directory it runs in, where

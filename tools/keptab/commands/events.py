@@ -15,12 +15,9 @@ import os
 import sys
 
 
-import numpy as np
-
 import keptab.bodies
 import keptab.cli
 import keptab.dates
-import keptab.events
 import keptab.files
 import keptab.sky
 import keptab.table
@@ -270,6 +267,12 @@ def listing(title, texts, definition=None):
 
 def main(argv):
     args = parse_arguments(argv)
+    # numpy and keptab.events, once the options are read: --help and a
+    # wrong option need neither. An interrupt ends the tool at once there.
+    import keptab.cli
+    with keptab.cli.ending_at_once():
+        import numpy as np
+        import keptab.events
     run, runs, kept = select_run(args)
     if args.output is not None:
         try:

@@ -27,16 +27,9 @@ PROG = "keptab-plot"
 import keptab.bodies
 import keptab.cli
 import keptab.dates
-import keptab.events
 import keptab.files
 import keptab.sky
 import keptab.table
-import keptab.plot.figure
-import keptab.plot.run
-import keptab.plot.views
-from keptab.plot.figure import WIDTH_IN
-from keptab.plot.shading import kepler_shortfall
-from keptab.plot.track import MOST_TRACK_LABELS
 
 LOWEST_DPI, HIGHEST_DPI = 20.0, 400.0  # 280 x 200 to 5600 x 4000 pixels
 LONGEST_TITLE = 300  # characters; more do not fit over the panels
@@ -205,6 +198,7 @@ def default_title(path, span, count, run, runs, bodies):
 
 def check_title(title):
     """Refuses a title that matplotlib cannot draw (mathtext gone wrong)."""
+    from keptab.plot.figure import WIDTH_IN
     from matplotlib.figure import Figure
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     probe = Figure(figsize=(WIDTH_IN, 1.0))
@@ -240,6 +234,8 @@ def read_drawn_run(args):
     """Reads the run to draw, refusing a table without one: (the table's
     reader, the RunRows, its number, the number of runs, its first and last
     readable days)."""
+    import keptab.plot.run
+    from keptab.plot.track import MOST_TRACK_LABELS
     try:
         reader, found, kept = keptab.plot.run.read_run(args.table, args.first_day,
                                                        args.last_day, args.run)
@@ -279,6 +275,13 @@ def read_drawn_run(args):
 
 
 def draw(args):
+    # The drawing's modules (numpy, and matplotlib below), once the
+    # options are read: --help and a wrong option need none of them.
+    import keptab.events
+    import keptab.plot.figure
+    import keptab.plot.run
+    import keptab.plot.views
+    from keptab.plot.shading import kepler_shortfall
     output = args.output or default_output(args.table)
     fmt = output_format(output)
     inputs = [args.table, args.elements or keptab.bodies.default_elements_path(args.table)]
