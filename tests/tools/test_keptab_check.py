@@ -396,16 +396,30 @@ class CheckTest(ScratchTestCase):
         table = os.path.join(self.directory, "NOVU.DAT")
         os.chmod(table, 0)
         os.chmod(self.directory, 0o777)
-        users = [("this user", [])]
+        users = [("this user", [], KEPTAB, TOOL, os.environ)]
         if os.geteuid() == 0 and shutil.which("setpriv"):
+            # Another user runs copies of the programs inside the case's own
+            # directory: the build tree may sit where only root can go.
+            copies = os.path.join(self.directory, "programs")
+            shutil.copytree(TOOLS, os.path.join(copies, "tools"))
+            for program in (KEPTAB, os.environ["KEPTAB_READ_ELEMENTS"]):
+                shutil.copy(program, copies)
+            for directory, _, files in os.walk(copies):
+                os.chmod(directory, 0o755)
+                for name in files:
+                    os.chmod(os.path.join(directory, name), 0o755)
+            keptab = os.path.join(copies, os.path.basename(KEPTAB))
+            helper = os.path.join(copies, os.path.basename(os.environ["KEPTAB_READ_ELEMENTS"]))
             users.append(("nobody", ["setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups"]))
-        for user, prefix in users:
+                                     "--clear-groups"], keptab,
+                          os.path.join(copies, "tools", "keptab-check"),
+                          dict(os.environ, KEPTAB=keptab, KEPTAB_READ_ELEMENTS=helper)))
+        for user, prefix, keptab, tool, env in users:
             with self.subTest(user):
-                ran = subprocess.run(prefix + [KEPTAB], cwd=self.directory, capture_output=True,
+                ran = subprocess.run(prefix + [keptab], cwd=self.directory, capture_output=True,
                                      text=True, timeout=60)
-                result = subprocess.run(prefix + [sys.executable, TOOL], cwd=self.directory,
-                                        capture_output=True, text=True, timeout=60)
+                result = subprocess.run(prefix + [sys.executable, tool], cwd=self.directory,
+                                        capture_output=True, text=True, timeout=60, env=env)
                 self.assertNotIn("Traceback", result.stderr)
                 if os.geteuid() == 0 and not prefix:
                     self.assertEqual(ran.returncode, 0, ran.stderr)

@@ -108,6 +108,16 @@ def _end_at_once(number, frame):
     os._exit(INTERRUPTED)
 
 
+def _unraisable(unraisable, default=sys.unraisablehook):
+    """An interrupt raised where Python cannot pass it on (a callback of
+    the import machinery's locks, a finaliser) is not printed and lost: the
+    signal is sent again, to be raised where the tool's code runs."""
+    if issubclass(unraisable.exc_type, KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        return
+    default(unraisable)
+
+
 class ending_at_once:
     """A block in which an interrupt ends the tool at once with status 130,
     as while it starts: for the imports of the libraries that a tool loads
@@ -151,6 +161,7 @@ def run(main, output_failure=1):
         # From here on an interrupt unwinds main as a KeyboardInterrupt,
         # caught below (or by main itself).
         signal.signal(signal.SIGINT, _interrupt)
+        sys.unraisablehook = _unraisable
         try:
             status = main(sys.argv[1:])
         except SystemExit as stop:
