@@ -111,9 +111,11 @@ def _end_at_once(number, frame):
 def _unraisable(unraisable, default=sys.unraisablehook):
     """An interrupt raised where Python cannot pass it on (a callback of
     the import machinery's locks, a finaliser) is not printed and lost: the
-    signal is sent again, to be raised where the tool's code runs."""
+    signal is sent again from another thread, to be raised once the
+    callback is over, where the tool's code runs."""
     if issubclass(unraisable.exc_type, KeyboardInterrupt):
-        os.kill(os.getpid(), signal.SIGINT)
+        import threading
+        threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT), daemon=True).start()
         return
     default(unraisable)
 
