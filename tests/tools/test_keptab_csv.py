@@ -291,11 +291,18 @@ class LongNamesTest(Scratch):
                        stdout=subprocess.DEVNULL)
 
         def address_space():  # a run that takes gigabytes stops, not the machine
-            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+            hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+            resource.setrlimit(resource.RLIMIT_AS, (3 << 30, hard))
 
+        # The cap is the tool's: the helper it starts lifts it again, as a
+        # sanitizer build's reserves terabytes of address space.
+        helper = self.write("helper", '#!/bin/sh\nulimit -S -v unlimited\nexec "%s" "$@"\n'
+                            % os.environ["KEPTAB_READ_ELEMENTS"])
+        os.chmod(helper, 0o755)
         tool = subprocess.Popen([sys.executable, os.path.join(TOOLS, "keptab-csv")],
                                 cwd=self.directory, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, preexec_fn=address_space)
+                                stderr=subprocess.DEVNULL, preexec_fn=address_space,
+                                env=dict(os.environ, KEPTAB_READ_ELEMENTS=helper))
         first, ends, size_read = b"", 0, 0
         while True:
             chunk = tool.stdout.read(1 << 20)
