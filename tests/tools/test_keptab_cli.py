@@ -142,16 +142,14 @@ class StartInterruptTest(Scratch):
             tool.send_signal(signal.SIGINT)
             _, stderr = tool.communicate(timeout=60)
             stderr = stderr.decode("utf-8", "replace")
-            first_frame = re.match(r'Traceback \(most recent call last\):\n  File "([^"]*)", '
-                                   r'line (\d+)', stderr)
+            ours = re.search(r'File "%s[^"]*", line [1-9]' % re.escape(TOOLS), stderr)
             if stderr.startswith("Fatal Python error: init_") or \
-                    stderr == "KeyboardInterrupt\n" or (
-                    first_frame and (first_frame.group(1) != args[0]
-                                     or first_frame.group(2) == "0")):
+                    stderr == "KeyboardInterrupt\n" or ("Traceback" in stderr and not ours):
                 # Before the script's first statement: the interpreter's
-                # site module (or a .pth file), or line 0 of the script; a
-                # bare "KeyboardInterrupt" is the interpreter's too (a
-                # script of one sleep gets it as often).
+                # site module (or a .pth file), its look at argv[0], or line
+                # 0 of the script, no frame of the tools' own; a bare
+                # "KeyboardInterrupt" is the interpreter's too (a script of
+                # one sleep gets it as often).
                 outcomes["the interpreter's own start"] += 1
                 continue
             outcomes[tool.returncode] += 1
