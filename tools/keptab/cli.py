@@ -110,12 +110,12 @@ def _end_at_once(number, frame):
 
 def _unraisable(unraisable, default=sys.unraisablehook):
     """An interrupt raised where Python cannot pass it on (a callback of
-    the import machinery's locks, a finaliser) is not printed and lost: the
-    signal is sent again from another thread, to be raised once the
-    callback is over, where the tool's code runs."""
+    the import machinery's locks, a finaliser) is not printed and lost: a
+    timer raises it again a millisecond on, once the callback is over,
+    where the tool's code runs."""
     if issubclass(unraisable.exc_type, KeyboardInterrupt):
-        import threading
-        threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT), daemon=True).start()
+        signal.signal(signal.SIGALRM, _interrupt)
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
         return
     default(unraisable)
 
