@@ -135,6 +135,9 @@ class StartInterruptTest(Scratch):
         randomly = random.Random(seed)
         env = tool_support.user_environment()
         outcomes = collections.Counter()
+        with open(args[0]) as script:
+            handled_from = next(number for number, line in enumerate(script, 1)
+                                if line.startswith("_signal.signal(_signal.SIGINT"))
         for _ in range(self.TRIALS):
             tool = subprocess.Popen([sys.executable] + args, cwd=self.directory, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -142,12 +145,16 @@ class StartInterruptTest(Scratch):
             tool.send_signal(signal.SIGINT)
             _, stderr = tool.communicate(timeout=60)
             stderr = stderr.decode("utf-8", "replace")
-            ours = re.search(r'File "%s[^"]*", line [1-9]' % re.escape(TOOLS), stderr)
+            frames = [(path, int(line)) for path, line in
+                      re.findall(r'File "([^"]*)", line (\d+)', stderr)]
+            ours = [(path, line) for path, line in frames if path.startswith(TOOLS)
+                    and not (path == args[0] and line <= handled_from)]
             if stderr.startswith("Fatal Python error: init_") or \
                     stderr == "KeyboardInterrupt\n" or ("Traceback" in stderr and not ours):
-                # Before the script's first statement: the interpreter's
-                # site module (or a .pth file), its look at argv[0], or line
-                # 0 of the script, no frame of the tools' own; a bare
+                # Before the script's own handler: the interpreter's site
+                # module (or a .pth file), its look at argv[0], the
+                # script's lines up to the one that installs the handler,
+                # with Python's default handler still in place; a bare
                 # "KeyboardInterrupt" is the interpreter's too (a script of
                 # one sleep gets it as often).
                 outcomes["the interpreter's own start"] += 1
