@@ -221,7 +221,7 @@ class GridTest(unittest.TestCase):
                 # moon98's own error against ELP reaches 32 km (0.4 km of the
                 # Earth's centre).
                 self.assertLess(np.linalg.norm(offset + share * (turn @ moon["p"].T), axis=0).max()
-                                * km, 0.15)
+                                * km, 1.0)
                 self.assertLess(np.linalg.norm(motion + share * (turn @ moon["v"].T), axis=0).max()
                                 * m_per_s, 0.01)
                 own, own_obliquity = observed_place.precession_nutation(days)

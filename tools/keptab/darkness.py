@@ -32,7 +32,7 @@ import keptab.rise_set
 import keptab.site
 
 TWILIGHTS = {"astronomical": -18.0, "nautical": -12.0, "civil": -6.0}
-SUN_STEP_DAYS = 30.0  # a whole number of the Moon's steps (observed_place)
+SUN_STEP_DAYS = 28.0  # a whole number of the Moon's steps (observed_place)
 SUN_POINTS = 8
 SEEN_ALTITUDE_DEG = 10.0
 

@@ -49,13 +49,14 @@ EARTH_MOON_RATIO = 81.30056
 # MOON_STEP_DAYS, in axes turning with its mean sidereal motion
 # (MOON_SIDEREAL_DAYS), where its fastest terms are slower, and interpolated
 # through MOON_POINTS of them by Hermite's polynomial (positions and
-# velocities): within 11 km of moon98 (its own error against ELP reaches
-# 32 km), which moves the Earth's centre by 0.13 km. The turn to the
+# velocities): the Earth's centre within 0.9 km of where moon98 puts it
+# (moon98's own error against ELP, 32 km, moves it by 0.4 km), 5 mas at
+# the nearest Venus comes (0.26 AU). The turn to the
 # equator of date is taken every PN_STEP_DAYS and interpolated through
 # PN_POINTS: within 7 mas of its value day by day, against its 1.8 mas from
 # the full nutation (tests/tools/test_keptab_observed_place.py).
-MOON_STEP_DAYS = 5.0
-MOON_POINTS = 6
+MOON_STEP_DAYS = 7.0
+MOON_POINTS = 8
 MOON_SIDEREAL_DAYS = 27.321661
 PN_STEP_DAYS = 3.0
 PN_POINTS = 12
@@ -137,14 +138,19 @@ def _pn_on_nodes(nodes):
 
 def slow_quantities(days, geocentre):
     """(n, 3, 3) turns to the true equator and equinox of date, the true
-    obliquity (radians) and, with the geocentre, the (3, n) position (AU)
-    and velocity (AU/day) of the Earth's centre from the Earth-Moon
-    barycentre (-Moon / (1 + EARTH_MOON_RATIO)), J2000 ecliptic; else None
-    for those."""
+    obliquity (radians) and, with the geocentre, earth_offset(days); else
+    None for those."""
     values = on_grid(_pn_on_nodes, days, PN_STEP_DAYS, PN_POINTS)[0]
     rbpn, obliquity = values[:, :9].reshape(len(days), 3, 3), values[:, 9]
     if not geocentre:
         return rbpn, obliquity, None, None
+    return (rbpn, obliquity) + earth_offset(days)
+
+
+def earth_offset(days):
+    """The (3, n) position (AU) and velocity (AU/day) of the Earth's centre
+    from the Earth-Moon barycentre, -Moon / (1 + EARTH_MOON_RATIO), J2000
+    ecliptic."""
     place, rate = on_grid(_moon_on_nodes, days, MOON_STEP_DAYS, MOON_POINTS, hermite=True)
     phase, share = _moon_phase(days), -1.0 / (1.0 + EARTH_MOON_RATIO)
     omega = 2.0 * math.pi / MOON_SIDEREAL_DAYS
@@ -152,7 +158,7 @@ def slow_quantities(days, geocentre):
     motion = _turn_about_pole(rate, phase)
     motion[:, 0] -= omega * offset[:, 1]
     motion[:, 1] += omega * offset[:, 0]
-    return rbpn, obliquity, share * offset.T, share * motion.T
+    return share * offset.T, share * motion.T
 
 
 def on_grid(function, days, step, points, hermite=False):
@@ -234,26 +240,26 @@ def speed_of_light():
     return erfa.CMPS * erfa.DAYSEC / erfa.DAU
 
 
-def light_time_place(observed, centre, days):
+def light_time_place(observed, centre, days, geometric=None):
     """The observed body's heliocentric position (3, n) at t - tau, and tau
     (days): the light leaving it at t - tau reaches the centre (3, n,
     heliocentric at t). Each round takes tau from the distance of the
     round before; it shrinks the error by v/c (10^-4), so the rounds stop
     at LIGHT_TIME_TOLERANCE_DAYS after three or four. observed is a
     keptab.twobody.Ellipse; each round's Kepler solution starts from the
-    one before."""
+    one before. geometric, when given, is observed.positions(days): the
+    first round's."""
     c = speed_of_light()
     tau = np.zeros(days.shape)
-    eccentric = None
+    place, eccentric = observed.positions(days) if geometric is None else geometric
     for _ in range(LIGHT_TIME_ROUNDS):
-        place, eccentric = observed.positions(days - tau, eccentric)
-        place = place.T
-        away = place - centre
+        away = place.T - centre
         new = np.sqrt(np.einsum("ij,ij->j", away, away)) / c
         if not np.max(np.abs(new - tau), initial=0.0) > LIGHT_TIME_TOLERANCE_DAYS:
             break
         tau = new
-    return place, tau
+        place, eccentric = observed.positions(days - tau, eccentric)
+    return place.T, tau
 
 
 def nutation(days):
@@ -318,53 +324,54 @@ class Places:
 
     def centre(self, days):
         """(3, n) heliocentric position and velocity of the centre."""
-        return self._centre(days, slow_quantities(days, self.geocentre))
-
-    def _centre(self, days, slow):
         place, velocity = (v.T for v in self.observer.states(days))
         if self.geocentre:
-            place += slow[2]
-            velocity += slow[3]
+            offset, motion = earth_offset(days)
+            place, velocity = place + offset, velocity + motion
         return place, velocity
 
     def values(self, days):
         """The columns' values (float64 arrays, NaN where the day is not a
         number, or where the body stands at the centre) for TT days."""
-        days = np.asarray(days, dtype=np.float64)
-        good = np.isfinite(days)
-        out = [np.full(days.shape, np.nan) for _ in self.columns]
-        if good.any():
-            with np.errstate(invalid="ignore", divide="ignore"):
-                for column, values in zip(out, self._values(days[good])):
-                    column[good] = values
-        return out
+        return self.values_and_shortfall(days)[0]
 
     def shortfall(self, days, lon_deg, lat_deg):
         """The angle (arcsec) at the observer between the direction of the
         table's row (its ecliptic longitude and latitude, keptab's own
         geometric place) and the observed body on the converged ellipses at
         the same instant; NaN where the row holds no number."""
+        return self.values_and_shortfall(days, lon_deg, lat_deg)[1]
+
+    def values_and_shortfall(self, days, lon_deg=None, lat_deg=None):
+        """values(days) and, given the rows' longitudes and latitudes,
+        shortfall(days, lon_deg, lat_deg) (else None), from one solution of
+        each ellipse."""
         days = np.asarray(days, dtype=np.float64)
-        angle = np.full(days.shape, np.nan)
-        good = np.isfinite(days) & np.isfinite(lon_deg) & np.isfinite(lat_deg)
+        good = np.isfinite(days)
+        out = [np.full(days.shape, np.nan) for _ in self.columns]
+        angle = None if lon_deg is None else np.full(days.shape, np.nan)
         if good.any():
             t = days[good]
-            away = (self.observed.positions(t)[0] - self.observer.positions(t)[0]).T
-            lon, lat = np.radians(lon_deg[good]), np.radians(lat_deg[good])
-            row = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)])
-            across = np.cross(row, away, axis=0)
-            with np.errstate(invalid="ignore"):
-                angle[good] = np.degrees(np.arctan2(np.sqrt(np.einsum("ij,ij->j", across, across)),
-                                                    np.einsum("ij,ij->j", row, away))) * 3600.0
-        return angle
+            with np.errstate(invalid="ignore", divide="ignore"):
+                observer = self.observer.states(t)
+                geometric = self.observed.positions(t)
+                for column, values in zip(out, self._values(t, observer, geometric)):
+                    column[good] = values
+                if angle is not None:
+                    angle[good] = _angle_from_row(lon_deg[good], lat_deg[good],
+                                                  (geometric[0] - observer[0]).T)
+        return out, angle
 
-    def _values(self, t):
+    def _values(self, t, observer, geometric):
         import erfa
         to_equator = _equator_to_ecliptic().T
         slow = slow_quantities(t, self.geocentre)
         rbpn, obliquity = slow[:2]
-        centre, velocity = self._centre(t, slow)
-        place, _ = light_time_place(self.observed, centre, t)
+        centre, velocity = (v.T.copy() for v in observer)
+        if self.geocentre:
+            centre += slow[2]
+            velocity += slow[3]
+        place, _ = light_time_place(self.observed, centre, t, geometric)
         astrometric = _units(to_equator @ (place - centre))
         ra, dec = _spherical(astrometric)
         # The Sun's deflection, for a body at a finite distance (ERFA ld),
@@ -384,6 +391,17 @@ class Places:
                              c * apparent[:, 2] - s * apparent[:, 1]], axis=1)
         lon, lat = _spherical(ecliptic)
         return ra / 15.0, dec, ra_app / 15.0, dec_app, lon, lat
+
+
+def _angle_from_row(lon_deg, lat_deg, away):
+    """The angle (arcsec) between the directions of the rows' ecliptic
+    longitudes and latitudes and the (3, n) vectors away; NaN where a row
+    holds no number."""
+    lon, lat = np.radians(lon_deg), np.radians(lat_deg)
+    row = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)])
+    across = np.cross(row, away, axis=0)
+    return np.degrees(np.arctan2(np.sqrt(np.einsum("ij,ij->j", across, across)),
+                                 np.einsum("ij,ij->j", row, away))) * 3600.0
 
 
 # --- Text -----------------------------------------------------------------

@@ -15,6 +15,9 @@ import math
 
 GAUSS_K = 0.01720209895
 NEWTON_STEPS = 50
+# A Newton step this small leaves the root within rounding of where the
+# next would put it (the steps shrink quadratically).
+STEP_TOLERANCE = 1e-12
 ELEMENT_NAMES = ("a", "e", "incl", "argperi", "node", "m0", "epoch", "mass")
 # Beyond this aphelion distance (AU) the squares of the coordinates that
 # keptab's distances sum overflow: its rows' distances are inf and their
@@ -65,15 +68,30 @@ def placing_fault(elements, days=()):
     return None
 
 
-def eccentric_anomaly(e, mean):
-    """The root E of E - e sin E = mean (radians, an array), 0 <= e < 1:
-    Newton's method from E = mean, and where it has not settled (an e near
+def _newton(e, mean, ecc):
+    """Newton's method for E - e sin E = mean from ecc (arrays), each
+    element stepped until its own step is below STEP_TOLERANCE: a day's
+    solution does not depend on the others solved with it."""
+    import numpy as np
+    ecc = ecc.copy()
+    todo = np.arange(len(mean))
+    for _ in range(NEWTON_STEPS):
+        near, m = ecc[todo], mean[todo]
+        step = (near - e * np.sin(near) - m) / (1.0 - e * np.cos(near))
+        ecc[todo] = near - step
+        todo = todo[np.abs(step) > STEP_TOLERANCE]
+        if not todo.size:
+            break
+    return ecc
+
+
+def _reduced_root(e, mean):
+    """The root E of E - e sin E = mean for mean in [-pi, pi]: Newton's
+    method from mean + e sin mean, and where it has not settled (an e near
     1), bisection of the bracket [mean - e, mean + e], where E - e sin E
     grows."""
     import numpy as np
-    ecc = mean.copy()
-    for _ in range(NEWTON_STEPS):
-        ecc = ecc - (ecc - e * np.sin(ecc) - mean) / (1.0 - e * np.cos(ecc))
+    ecc = _newton(e, mean, mean + e * np.sin(mean))
     off = ~(np.abs(ecc - e * np.sin(ecc) - mean) <= 1e-14 * np.maximum(1.0, np.abs(mean)))
     if off.any() and 0.0 <= e < 1.0:
         low, high = mean[off] - e, mean[off] + e
@@ -86,6 +104,21 @@ def eccentric_anomaly(e, mean):
             high = np.where(below, high, middle)
         ecc[off] = 0.5 * (low + high)
     return ecc
+
+
+def _turns(angle):
+    """The whole turns (radians) nearest the angles."""
+    import numpy as np
+    return (2.0 * math.pi) * np.rint(angle / (2.0 * math.pi))
+
+
+def eccentric_anomaly(e, mean):
+    """The root E of E - e sin E = mean (radians, an array), 0 <= e < 1,
+    in the turn of mean: solved for mean brought within half a turn of 0,
+    where the arithmetic keeps its precision however many turns a run
+    makes."""
+    turn = _turns(mean)
+    return _reduced_root(e, mean - turn) + turn
 
 
 class Ellipse:
@@ -112,19 +145,17 @@ class Ellipse:
         return self.m0 + self.n * (days - self.epoch)
 
     def _eccentric(self, days, start):
+        """The eccentric anomalies of the days, brought within half a turn
+        of 0 with their mean anomalies (only their sines and cosines are
+        used)."""
         import numpy as np
         mean = self._mean(days)
+        mean = mean - _turns(mean)
         if start is None:
-            return eccentric_anomaly(self.e, mean)
-        e = self.e
-        # The start's own turn, so that it is near the mean anomaly.
-        ecc = start - 2.0 * math.pi * np.rint((start - e * np.sin(start) - mean) / (2.0 * math.pi))
-        for _ in range(NEWTON_STEPS):
-            step = (ecc - e * np.sin(ecc) - mean) / (1.0 - e * np.cos(ecc))
-            ecc = ecc - step
-            if not np.any(np.abs(step) > 1e-15):
-                break
-        return ecc
+            return _reduced_root(self.e, mean)
+        # The start in the turn of the mean anomaly.
+        start = start - _turns(start - self.e * np.sin(start) - mean)
+        return _newton(self.e, mean, start)
 
     def _turned(self, x, y):
         """The orbit's plane coordinates turned to the ecliptic."""

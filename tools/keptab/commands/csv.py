@@ -211,14 +211,15 @@ def place_cells(block, naming):
     import numpy as np
     import keptab.observed_place as observed_place
     days = np.where(block.runs == naming.run, block.column("day"), np.nan)
-    shortfall = places.shortfall(days, block.column("ecl_lon_deg"), block.column("ecl_lat_deg"))
+    values, shortfall = places.values_and_shortfall(days, block.column("ecl_lon_deg"),
+                                                    block.column("ecl_lat_deg"))
     with np.errstate(invalid="ignore"):
         beyond = shortfall > observed_place.SHORTFALL_LIMIT_ARCSEC
     if beyond.any():
         rows, worst = naming.shortfall
         naming.shortfall = (rows + int(beyond.sum()), max(worst, float(shortfall[beyond].max())))
     _, decimals, _ = observed_place.SHORTFALL_COLUMN
-    return (observed_place.column_texts(places.values(days))
+    return (observed_place.column_texts(values)
             + [observed_place.fixed_point(shortfall, decimals)]), beyond
 
 
