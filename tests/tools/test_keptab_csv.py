@@ -223,9 +223,10 @@ class MalformedPartWayTest(Scratch):
         with open(os.path.join(self.directory, "NOVU.DAT"), "rb") as stream:
             table = stream.read()
         old = self.write("out.csv", "old\n")
-        # A block is 32768 lines; the faulty line is in the first or the
-        # second, and the first block's last two rows wait for the lines
-        # after them.
+        # A block is 16384 lines; the faulty line is in the first or the
+        # third (the first two written by threads of their own while the
+        # third is read), and the second block's last two rows wait for
+        # the lines after them.
         for faulty, rows in ((500, 0), (32800, 32766)):
             with self.subTest(faulty=faulty):
                 at = (faulty - 1) * 106 + 50

@@ -307,10 +307,11 @@ def _mean_1875(ra_hours, dec_deg):
     if _constellation_at is None:
         from skyfield.constellationlib import load_constellation_map
         from skyfield.functions import load_bundled_npy
-        _constellation_at = load_constellation_map()
         _b1875 = _b1875_from_icrs()
         arrays = load_bundled_npy("constellations.npz")
         _map_edges = arrays["sorted_ra"], arrays["sorted_dec"]
+        # Set last: a thread that finds it set finds the others too.
+        _constellation_at = load_constellation_map()
     ra, dec = _floats(ra_hours), _floats(dec_deg)
     ra, dec = np.broadcast_arrays(ra, dec)
     good = np.isfinite(ra) & np.isfinite(dec)

@@ -180,6 +180,13 @@ class Block:
         import numpy as np
         return ~np.isnan(self.columns[name])
 
+    def detached(self):
+        """The block with its records copied out of the reader's buffer,
+        which the next block's lines overwrite: for use after the reader
+        has moved on."""
+        records = None if self.records is None else self.records.copy()
+        return Block(self.lines, self.runs, self.columns, records)
+
 
 class Table:
     """Every kept row of a table at once (read_table).

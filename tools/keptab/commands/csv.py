@@ -175,18 +175,32 @@ def sky_cells(block, naming):
 
 
 def csv_cells(block, naming):
+    """The cells of a block's rows, and how many of them pass the Kepler
+    shortfall's limit and the worst shortfall among those (0, 0.0 when
+    none does)."""
     import keptab.dates
     date, date_keep = keptab.dates.iso_date_bytes(block.column("day"))
     cells = [field_cell(block, "day"), (date, date_keep)]
     cells += [field_cell(block, name) for name in keptab.table.NAMES[1:]]
     cells.append(integer_cell(block.runs))
     sky = sky_cells(block, naming)
-    places, beyond = place_cells(block, naming)
+    places, beyond, shortfall = place_cells(block, naming)
+    tally = (0, 0.0)
     if beyond is not None:
         # No magnitude on a row keptab's Kepler solution leaves off the sky.
         text, keep = sky[SKY_HEADER.index("mag")]
         sky[SKY_HEADER.index("mag")] = (text, keep & ~beyond[:, None])
-    return cells + sky + places
+        if beyond.any():
+            tally = (int(beyond.sum()), float(shortfall[beyond].max()))
+    return cells + sky + places, tally
+
+
+def block_text(block, naming):
+    """The CSV text of a block's rows, as a list of pieces (a long constant
+    cell is held once, not in every row), and csv_cells' tally of the rows
+    beyond the shortfall's limit."""
+    cells, tally = csv_cells(block, naming)
+    return list(csv_rows(cells)), tally
 
 
 def observed_places(bodies):
@@ -203,11 +217,11 @@ def observed_places(bodies):
 def place_cells(block, naming):
     """The cells of the observed place and of the Kepler shortfall on the
     rows of the named run, empty on the others, and where the shortfall
-    passes 1 arcsec (counted in naming.shortfall); none and None when no
-    run is named."""
+    passes 1 arcsec, and the shortfall; none and None when no run is
+    named."""
     places = getattr(naming, "places", None)
     if places is None:
-        return [], None
+        return [], None, None
     import numpy as np
     import keptab.observed_place as observed_place
     days = np.where(block.runs == naming.run, block.column("day"), np.nan)
@@ -215,12 +229,9 @@ def place_cells(block, naming):
                                                     block.column("ecl_lat_deg"))
     with np.errstate(invalid="ignore"):
         beyond = shortfall > observed_place.SHORTFALL_LIMIT_ARCSEC
-    if beyond.any():
-        rows, worst = naming.shortfall
-        naming.shortfall = (rows + int(beyond.sum()), max(worst, float(shortfall[beyond].max())))
     _, decimals, _ = observed_place.SHORTFALL_COLUMN
     return (observed_place.column_texts(values)
-            + [observed_place.fixed_point(shortfall, decimals)]), beyond
+            + [observed_place.fixed_point(shortfall, decimals)]), beyond, shortfall
 
 
 def shortfall_warning(naming):
@@ -244,6 +255,13 @@ def shortfall_warning(naming):
 # the constants never copied.
 JOINED_BYTES = 1 << 20
 LONG_CONSTANTS = 1 << 12
+# The text of blocks of BLOCK_LINES rows is made by WORKERS threads
+# (keptab.background), with up to AHEAD blocks in hand at once: a block's
+# work takes some 15 MB. Two threads write a table with its place columns
+# 1.6 times as fast as one; a third adds little more.
+BLOCK_LINES = 1 << 14
+WORKERS = 2
+AHEAD = 3
 
 
 def csv_rows(cells):
@@ -308,9 +326,16 @@ def write_csv(reader, naming, stream):
         import keptab.observed_place
         header += places.columns + (keptab.observed_place.SHORTFALL_COLUMN[0],)
     stream.write((",".join(header) + "\n").encode("ascii"))
-    for block in reader.blocks():
-        for text in csv_rows(csv_cells(block, naming)):
-            stream.write(text)
+    import keptab.background
+    blocks = (block.detached() for block in reader.blocks())
+    with keptab.background.workers(min(WORKERS, len(os.sched_getaffinity(0)))) as workers:
+        for pieces, (rows, worst) in keptab.background.in_order(
+                workers, lambda block: block_text(block, naming), blocks, AHEAD):
+            for piece in pieces:
+                stream.write(piece)
+            if rows:
+                counted, before = naming.shortfall
+                naming.shortfall = (counted + rows, max(before, worst))
 
 
 def error(message):
@@ -333,7 +358,7 @@ def main(argv):
                      % (modules, "is" if one else "are", sys.executable or "python3",
                         "it" if one else "them", " ".join(p for _, p in missing)))
     reader = keptab.table.TableReader(args.table, args.first_day, args.last_day,
-                                      keep_records=True)
+                                      keep_records=True, block_lines=BLOCK_LINES)
     try:
         keptab.table.open_check(args.table)
         # The element file that names the rows is read too: never the output.
