@@ -946,16 +946,16 @@ def _complete(run, events):
             in zip(events, *at, ut)]
 
 
-# Rows of one call of find_events when a run comes in pieces, and the rows
-# of context kept on each side of a cut: far more than an event's window
-# of rows (30 on a side at most) and a whole swing of elongation for most
-# bodies.
-BLOCK_ROWS = 200000
+# Rows of one call of find_events when a run comes in pieces (which takes
+# some 0.5 KB a row), and the rows of context kept on each side of a cut:
+# far more than an event's window of rows (30 on a side at most) and a
+# whole swing of elongation for most bodies.
+BLOCK_ROWS = 50000
 CONTEXT_ROWS = 2000
 
 
 def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
-                     context_rows=CONTEXT_ROWS, almanac=None):
+                     context_rows=CONTEXT_ROWS, almanac=None, workers=None, prepare=None):
     """Yields the events of one run that comes as consecutive pieces, in
     time order, holding no more than block_rows and twice context_rows
     rows at once: for runs of millions of rows.
@@ -966,7 +966,37 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
     find_events runs on them and the events before the last context_rows
     rows are final; the rows from twice context_rows before the end go on
     with the next pieces. An event is given once, by the block whose part
-    of the run holds its time. almanac: as find_events takes it."""
+    of the run holds its time. almanac: as find_events takes it. workers,
+    a keptab.background executor, finds the events of WORKER_BLOCKS blocks
+    at once (each holds the rows of one more block). prepare, given a
+    block's rows (a dict of columns), returns the columns to add to them
+    ("magnitude", "constellation"), worked out with the events."""
+    def events_of(block):
+        held, start, end = block
+        if prepare is not None:
+            held = dict(held, **prepare(held))
+        return [event for event in _events_of_block(held, constellation_at, almanac)
+                if start <= event.jd_tt < end]
+
+    blocks = _blocks(pieces, block_rows, context_rows)
+    if workers is None:
+        found = map(events_of, blocks)
+    else:
+        import keptab.background
+        found = keptab.background.in_order(workers, events_of, blocks, WORKER_BLOCKS)
+    for events in found:
+        yield from events
+
+
+# Blocks in hand at once when a keptab.background executor finds their
+# events: some 25 MB each.
+WORKER_BLOCKS = 3
+
+
+def _blocks(pieces, block_rows, context_rows):
+    """The blocks of events_of_pieces: (rows, first day, end day), the
+    events of the rows from the first day on and before the end day being
+    the block's."""
     held, waiting, count = None, [], 0
     done_until = -math.inf
     for piece in pieces:
@@ -978,16 +1008,12 @@ def events_of_pieces(pieces, constellation_at=None, block_rows=BLOCK_ROWS,
         waiting = []
         cut = _cut_day(held["day"], count - context_rows)
         if cut is not None:
-            for event in _events_of_block(held, constellation_at, almanac):
-                if done_until <= event.jd_tt < cut:
-                    yield event
+            yield held, done_until, cut
             done_until = cut
         held = {name: values[count - 2 * context_rows:].copy() for name, values in held.items()}
         count = 2 * context_rows
     if held is not None or waiting:
-        for event in _events_of_block(_joined(held, waiting), constellation_at, almanac):
-            if event.jd_tt >= done_until:
-                yield event
+        yield _joined(held, waiting), done_until, math.inf
 
 
 def _joined(held, pieces):

@@ -13,6 +13,7 @@ import argparse
 import math
 import os
 import sys
+import tempfile
 
 
 import keptab.bodies
@@ -233,36 +234,54 @@ def event_line(event):
 
 
 # Lines of the listing joined into one text: a run of millions of rows has
-# hundreds of thousands of events, held as a few hundred texts rather than
-# as Event objects.
+# hundreds of thousands of events, held as texts rather than as Event
+# objects, and beyond SPOOL_BYTES of them in a temporary file (the
+# listing is written only once every event is found).
 CHUNK_LINES = 4096
+SPOOL_BYTES = 1 << 23
+# Threads that find the events of blocks of the run at once
+# (keptab.events.events_of_pieces).
+WORKERS = 2
 
 
 def event_texts(events):
     """The listing's lines of events, CHUNK_LINES to a text, without a
     control character (keptab.shown)."""
     import keptab.shown
-    texts, lines = [], []
+    lines = []
     for event in events:
         lines.append(event_line(event))
         if len(lines) == CHUNK_LINES:
-            texts.append(keptab.shown.visible_lines("".join(lines)))
+            yield keptab.shown.visible_lines("".join(lines))
             lines = []
     if lines:
-        texts.append(keptab.shown.visible_lines("".join(lines)))
-    return texts
+        yield keptab.shown.visible_lines("".join(lines))
 
 
-def listing(title, texts, definition=None):
-    """The listing's texts, in order: the title, the definition of its
-    events, the header, then texts (event_texts) or a line that there is
-    no event. The title and the definition name the bodies and the table
-    as their texts hold them, control characters written visibly
+def heading(title, definition=None):
+    """The listing's first lines: the title, the definition of its events
+    and the header. The title and the definition name the bodies and the
+    table as their texts hold them, control characters written visibly
     (keptab.shown)."""
     import keptab.shown
-    head = "".join(keptab.shown.visible(line) + "\n"
+    return "".join(keptab.shown.visible(line) + "\n"
                    for line in (title, definition, HEADER) if line)
-    return [head] + (texts or ["no event between the first and the last row\n"])
+
+
+NO_EVENT = "no event between the first and the last row\n"
+
+
+def write_listing(stream, head, spool, encoding):
+    """The heading, then the events' lines held in spool (a binary file of
+    text in encoding, a (name, errors) pair), or the line that there is
+    none, to a binary stream."""
+    import shutil
+    stream.write(head.encode(*encoding))
+    if spool.tell() == 0:
+        stream.write(NO_EVENT.encode(*encoding))
+        return
+    spool.seek(0)
+    shutil.copyfileobj(spool, stream)
 
 
 def main(argv):
@@ -298,9 +317,8 @@ def main(argv):
     skipped = dict.fromkeys(COLUMNS, 0)
 
     def pieces():
-        """The run's rows block by block, with the magnitude and the
-        constellation of each: a run of millions of rows is never read
-        whole."""
+        """The run's rows block by block: a run of millions of rows is never
+        read whole."""
         for block in reader.blocks():
             mine = block.runs == run
             if not mine.any():
@@ -308,28 +326,36 @@ def main(argv):
             piece = {name: block.column(name)[mine] for name in COLUMNS}
             for name, values in piece.items():
                 skipped[name] += int(np.isnan(values).sum())
-            if sky is not None:
-                days = piece["day"]
-                if params is not None:
-                    sun = None
-                    if bodies is not None:
-                        sun = keptab.bodies.sun_direction(bodies, days)
-                    piece["magnitude"] = sky.apparent_magnitude(
-                        params, piece["sun_dist"], piece["obs_dist"], piece["phase_deg"],
-                        jd=days, ra_hours=piece["ra_hours"], dec_deg=piece["dec_deg"],
-                        sun_direction=sun)
-                piece["constellation"] = sky.constellation(piece["ra_hours"], piece["dec_deg"],
-                                                           days)
             yield piece
 
+    def magnitude_and_constellation(rows):
+        """The magnitude and the constellation of each of the rows."""
+        if sky is None:
+            return {}
+        days, added = rows["day"], {}
+        if params is not None:
+            sun = keptab.bodies.sun_direction(bodies, days) if bodies is not None else None
+            added["magnitude"] = sky.apparent_magnitude(
+                params, rows["sun_dist"], rows["obs_dist"], rows["phase_deg"], jd=days,
+                ra_hours=rows["ra_hours"], dec_deg=rows["dec_deg"], sun_direction=sun)
+        added["constellation"] = sky.constellation(rows["ra_hours"], rows["dec_deg"], days)
+        return added
+
+    import keptab.background
     try:
-        events = keptab.events.events_of_pieces(
-            pieces(), constellation_at=sky.constellation if sky is not None else None,
-            almanac=almanac)
-        marked = []
-        texts = event_texts(marked_shortfall(events, bodies, marked))
-        if marked:
-            texts.append(SHORTFALL_NOTE)
+        with keptab.background.workers(min(WORKERS, len(os.sched_getaffinity(0)))) as workers:
+            events = keptab.events.events_of_pieces(
+                pieces(), constellation_at=sky.constellation if sky is not None else None,
+                almanac=almanac, workers=workers, prepare=magnitude_and_constellation)
+            # Standard output takes the text in its own encoding, a file in UTF-8.
+            encoding = ((sys.stdout.encoding, sys.stdout.errors) if args.output is None
+                        else ("utf-8", "strict"))
+            marked = []
+            spool = tempfile.SpooledTemporaryFile(SPOOL_BYTES)
+            for text in event_texts(marked_shortfall(events, bodies, marked)):
+                spool.write(text.encode(*encoding))
+            if marked:
+                spool.write(SHORTFALL_NOTE.encode(*encoding))
     except keptab.table.TableError as error:
         fail(str(error))
     except keptab.events.EventsError as error:
@@ -344,18 +370,18 @@ def main(argv):
     which = "%s, run %d of %d" % (args.table, run, runs) if runs > 1 else args.table
     named = bodies.title() if bodies is not None else None
     title = "%s: %s (%s)" % (named, which, span) if named else "%s: %s" % (which, span)
-    texts = listing(title, texts, definition)
+    head = heading(title, definition)
     if args.output is None:
-        for text in texts:
-            sys.stdout.write(text)
         sys.stdout.flush()
+        write_listing(sys.stdout.buffer, head, spool, encoding)
+        sys.stdout.buffer.flush()
         return 0
     # A new file or one replaced whole, its mode kept; never the table nor
     # the element file read for the names.
     elements = args.elements or os.path.join(os.path.dirname(args.table), "datos.dat")
     try:
-        keptab.files.replace_file(args.output, lambda stream: [stream.write(text.encode())
-                                                               for text in texts],
+        keptab.files.replace_file(args.output,
+                                  lambda stream: write_listing(stream, head, spool, encoding),
                                   [args.table, elements])
     except keptab.files.FileError as error:
         fail(str(error))
