@@ -94,13 +94,18 @@ class _ClosedOutput(io.RawIOBase):
 
 
 # Whether an interrupt has come since run() took over from the script's
-# own handler (which ends the tool at once while it starts).
+# own handler (which ends the tool at once while it starts), and whether
+# run() is past main and the flush of standard output, where an interrupt
+# ends the tool at once.
 interrupted = False
+_ending = False
 
 
 def _interrupt(number, frame):
     global interrupted
     interrupted = True
+    if _ending:
+        os._exit(INTERRUPTED)
     raise KeyboardInterrupt
 
 
@@ -156,6 +161,7 @@ def run(main, output_failure=1):
     says so), 130 on an interrupt. A SystemExit from main (argparse's
     --help and usage errors) ends the tool the same way once standard
     output is flushed."""
+    global _ending
     if sys.stdout is None:
         sys.stdout = io.TextIOWrapper(_ClosedOutput(), "utf-8", write_through=True)
     leaving = None
@@ -171,12 +177,21 @@ def run(main, output_failure=1):
         # What is still buffered is written here, where a failure is
         # reported as the tool's own, not by the interpreter at exit.
         sys.stdout.flush()
+        # From here on an interrupt ends the tool at once: the handler
+        # itself decides, as no statement of the way out is safe from it.
+        # The flag is set by the first statement of each way out, not by a
+        # call: the interpreter runs a handler at calls, not between an
+        # except and a plain assignment.
+        _ending = True
     except BrokenPipeError:
+        _ending = True
         drop_standard_output()
         leaving, status = None, 1
     except KeyboardInterrupt:
+        _ending = True
         leaving, status = None, INTERRUPTED
     except OSError as failure:
+        _ending = True
         # Each tool turns the failures of its own files into one line; what
         # reaches here is a write to standard output.
         drop_standard_output()
@@ -185,6 +200,7 @@ def run(main, output_failure=1):
               "cannot write %s: %s" % (what, failure.strerror or failure))
         leaving, status = None, output_failure
     except Exception:
+        _ending = True
         # An interrupt that breaks an import can come out as another
         # exception: numpy turns a C extension's failed import into an
         # ImportError of its own, a half-initialised module raises
@@ -192,11 +208,6 @@ def run(main, output_failure=1):
         if not interrupted:
             raise
         leaving, status = None, INTERRUPTED
-    # Standard output is flushed: what is left is the exit itself, which an
-    # interrupt now ends at once (unless main has set SIGINT aside, as
-    # keptab.helper does once a stop signal has come).
-    if signal.getsignal(signal.SIGINT) is _interrupt:
-        signal.signal(signal.SIGINT, _end_at_once)
     if leaving is not None:
         raise leaving
     sys.exit(status)
