@@ -293,20 +293,42 @@ def iso_seconds(jd, dates=None):
     jd = np.asarray(jd, dtype=np.float64)
     good = np.isfinite(jd)
     seconds = np.round((np.where(good, jd, 0.0) + 0.5) * 86400.0).astype(np.int64)
-    minute, second = np.divmod(seconds, 60)
-    found = dates.texts(minute, good) if dates is not None else None
+    day, of_day = np.divmod(seconds, 86400)
+    found = dates.texts(day, good) if dates is not None else None
     if found is None:
-        found = keptab.dates.iso_date_bytes(np.where(good, minute / 1440.0 - 0.5, np.nan))
-    text, keep = found
-    tail = np.stack([np.full(len(jd), ord(":")), second // 10 + 48, second % 10 + 48],
-                    axis=1).astype(np.uint8)
-    return np.hstack([text, tail]), np.hstack([keep, np.repeat(good[:, None], 3, axis=1)])
+        found = keptab.dates.iso_date_bytes(np.where(good, day - 0.5, np.nan))
+    date, date_keep = found
+    text = np.empty((len(jd), DATE_BYTES + 8), np.uint8)
+    text[:, :DATE_BYTES] = date[:, :DATE_BYTES]
+    text[:, DATE_BYTES:] = _time_table().take(of_day, axis=0)
+    keep = np.empty(text.shape, bool)
+    keep[:, :DATE_BYTES] = date_keep[:, :DATE_BYTES]
+    keep[:, DATE_BYTES:] = True
+    keep &= good[:, None]
+    return text, keep
+
+
+# The bytes of keptab.dates.iso_date_bytes up to its "T".
+DATE_BYTES = 16
+_time_tables = []
+
+
+def _time_table():
+    """HH:MM:SS of every second of the day, an (86400, 8) byte matrix."""
+    if not _time_tables:
+        hour, rest = np.divmod(np.arange(86400), 3600)
+        minute, second = np.divmod(rest, 60)
+        columns = []
+        for value in (hour, minute, second):
+            columns += [value // 10 + 48, value % 10 + 48, np.full(86400, ord(":"))]
+        _time_tables.append(np.stack(columns[:-1], axis=1).astype(np.uint8))
+    return _time_tables[0]
 
 
 class DateTexts:
-    """keptab.dates.iso_date_bytes of every minute of the days from day
-    number first (the JD at that day's noon) for count days: the text of
-    each day worked out once, its hour and minute put in for each time."""
+    """keptab.dates.iso_date_bytes of the days from day number first (the
+    JD at that day's noon) for count days: the text of each day worked
+    out once."""
 
     def __init__(self, first, count):
         self.first = int(first)
@@ -314,20 +336,13 @@ class DateTexts:
             np.arange(self.first, self.first + int(count), dtype=np.float64) - 0.5)
         self.count = len(self.text)
 
-    def texts(self, minute, good):
-        """(text, keep) of the minutes (whole minutes from JD -0.5) where
-        good; None when a day is not held."""
-        day, of_day = np.divmod(np.where(good, minute, self.first * 1440), 1440)
-        index = day - self.first
+    def texts(self, day, good):
+        """(text, keep) of the day numbers where good; None when a day is
+        not held."""
+        index = np.where(good, day - self.first, 0)
         if len(index) and not (index.min() >= 0 and index.max() < self.count):
             return None
-        text, keep = self.text[index], self.keep[index]
-        hour, minute = np.divmod(of_day, 60)
-        for at, value in ((16, hour), (19, minute)):
-            text[:, at] = value // 10 + 48
-            text[:, at + 1] = value % 10 + 48
-        keep &= good[:, None]
-        return text, keep
+        return self.text.take(index, axis=0), self.keep.take(index, axis=0)
 
 
 def number_cell(values, decimals):
@@ -390,33 +405,55 @@ def row_columns(night, instants):
             number_cell(ra, 6), number_cell(dec, 6), number_cell(distance, 6)]
 
 
+_clock_table = []
+
+
 def _clock_texts(minutes):
     """HH:MM of minutes of the day, "--:--" where NaN, as an (n, 5) byte
     matrix; 24:00 where a time rounds up to midnight."""
+    if not _clock_table:
+        hour, minute = np.divmod(np.arange(1441), 60)
+        table = np.stack([hour // 10 + 48, hour % 10 + 48, np.full(1441, 58),
+                          minute // 10 + 48, minute % 10 + 48], axis=1).astype(np.uint8)
+        _clock_table.append(np.vstack([table, np.frombuffer(b"  -- ", np.uint8)]))
     good = np.isfinite(minutes)
-    m = np.where(good, minutes, 0.0).astype(np.int64)
-    hour, minute = np.divmod(m, 60)
-    text = np.stack([hour // 10 + 48, hour % 10 + 48, np.full(len(m), 58),
-                     minute // 10 + 48, minute % 10 + 48], axis=1).astype(np.uint8)
-    text[~good] = np.frombuffer(b"  -- ", np.uint8)
-    return text
+    return _clock_table[0].take(np.where(good, minutes, 1441.0).astype(np.int64), axis=0)
 
 
 def _right(values, decimals, width):
-    """Fixed-width, right-justified numbers; "--" where NaN."""
-    matrix, keep = keptab.observed_place.fixed_point(
-        np.round(values) if decimals == 0 else values, max(decimals, 1))
+    """Fixed-width, right-justified numbers with the decimals (0 or more;
+    rounded as keptab.observed_place.fixed_point rounds, and for none the
+    value rounded first, as numpy.round rounds); "--" where NaN, the left
+    end cut where a number is wider."""
+    values = np.asarray(values, dtype=np.float64)
+    good = np.isfinite(values)
+    v = np.where(good, values, 0.0)
     if decimals == 0:
-        matrix, keep = matrix[:, :-2], keep[:, :-2]  # the ".0"
-    order = np.argsort(keep, axis=1, kind="stable")
-    packed = np.take_along_axis(matrix, order, axis=1)
-    packed[~np.take_along_axis(keep, order, axis=1)] = ord(" ")
-    if packed.shape[1] < width:
-        packed = np.hstack([np.full((len(packed), width - packed.shape[1]), ord(" "),
-                                    np.uint8), packed])
-    packed = packed[:, -width:]
-    packed[~np.isfinite(values)] = np.frombuffer(b" " * (width - 2) + b"--", np.uint8)
-    return packed
+        v = np.round(v)
+    units = np.rint(np.abs(v) * 10 ** decimals).astype(np.int64)
+    negative = (v < 0.0) & (units > 0)
+    out = np.full((len(values), width), ord(" "), np.uint8)
+    column = width - 1
+    for _ in range(decimals):
+        out[:, column] = units % 10 + 48
+        units //= 10
+        column -= 1
+    if decimals:
+        out[:, column] = ord(".")
+        column -= 1
+    # The units' digit always, then the digits while any is left; the
+    # sign before the first.
+    shown = np.ones(len(values), bool)
+    sign_at = np.full(len(values), column)
+    for at in range(column, -1, -1):
+        out[shown, at] = (units % 10 + 48)[shown]
+        units //= 10
+        sign_at[shown] = at - 1
+        shown = units > 0
+    place = negative & (sign_at >= 0)
+    out[place, sign_at[place]] = ord("-")
+    out[~good] = np.frombuffer(b" " * (width - 2) + b"--", np.uint8)
+    return out
 
 
 def listing_lines(night):
@@ -428,7 +465,8 @@ def listing_lines(night):
 
     def local(tt):
         # The minute of the local day, rounded: 23:59:40 shows as 24:00.
-        return _clock_texts(np.round(((night.ut(tt) + zone + 0.5) % 1.0) * 1440.0))
+        day = night.ut(tt) + zone + 0.5
+        return _clock_texts(np.round((day - np.floor(day)) * 1440.0))
 
     space = np.full((count, 1), ord(" "), np.uint8)
     spaces = lambda k: np.full((count, k), ord(" "), np.uint8)
