@@ -156,7 +156,7 @@ class Grid:
         """The (k, m) values at the days; with rates, also their rates
         per day."""
         u = (np.asarray(days, dtype=np.float64) - self.first) / self.step - self.behind
-        at = np.clip(np.floor(u).astype(np.int64), 0, self.intervals - 1)
+        at = _index(u, self.intervals - 1)
         x = u - at
         c = self.coefficients.take(at, axis=2)  # (points, k, m)
         value = c[-1].copy()
@@ -262,10 +262,17 @@ class Linear:
 
     def __call__(self, x):
         x = np.asarray(x, dtype=np.float64)
-        with np.errstate(invalid="ignore"):  # NaN stays NaN, from any interval
-            at = np.clip(np.floor((x - self.first) / self.step).astype(np.int64), 0,
-                         len(self.nodes) - 2)
+        at = _index((x - self.first) / self.step, len(self.nodes) - 2)
         return self.slopes.take(at) * (x - self.nodes.take(at)) + self.values.take(at)
+
+
+def _index(u, last):
+    """floor(u) as whole numbers within 0 to last (NaN gives one of them)."""
+    with np.errstate(invalid="ignore"):
+        at = np.array(np.floor(u), dtype=np.int64)
+    np.maximum(at, 0, out=at)
+    np.minimum(at, last, out=at)
+    return at
 
 
 def earth_rotation_angle(ut1):

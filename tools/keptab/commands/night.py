@@ -228,6 +228,17 @@ def _stretches(days):
         cut = np.union1d(cut, wrong)
 
 
+def sky_span(days, site, events=True):
+    """The first and last TT day that a Night of the days (sorted) needs
+    its Sky to cover."""
+    zone = site.zone_hours / 24.0
+    first = math.floor(days[0] + 0.5) - 0.5 - zone - 1.0
+    last = math.floor(days[-1] + 0.5) - 0.5 - zone + 2.0
+    if not events:
+        first, last = min(first, days[0] - 1.0), max(last, days[-1] + 1.0)
+    return first - 2.0, last + 3.0
+
+
 class Night:
     """Everything the outputs need, worked out for some of the run's days
     (with events=False only the body's track, for the rows).
@@ -237,7 +248,7 @@ class Night:
     keptab.rise_set): the Night of a block of the run's days gives each of
     them the bytes that the Night of the whole run gives it."""
 
-    def __init__(self, bodies, days, site, args, places=None, events=True):
+    def __init__(self, bodies, days, site, args, places=None, events=True, sky=None):
         self.site, self.args = site, args
         self.name = bodies.observed.name or "the observed body"
         zone = site.zone_hours / 24.0
@@ -245,9 +256,9 @@ class Night:
         self.dates = np.floor(days + 0.5) - 0.5
         self.table_days = days
         first, last = self.dates[0] - zone - 1.0, self.dates[-1] - zone + 2.0
-        if not events:
-            first, last = min(first, days[0] - 1.0), max(last, days[-1] + 1.0)
-        self.sky = keptab.site.Sky(bodies, first - 2.0, last + 3.0, places)
+        if sky is None:
+            sky = keptab.site.Sky(bodies, *sky_span(days, site, events), places)
+        self.sky = sky
         clock = self.sky.clock
         self.clock = clock
         self.track = keptab.site.Track(site, clock, self.sky.body)
@@ -356,6 +367,9 @@ def word_cell(words):
 # The days (or rows) worked out and written at a time: the memory of a
 # block (some 40 MB), whatever the length of the run.
 NIGHT_BLOCK = 8192
+# The days that a Sky covers, four blocks: its own costs (some 4 ms a call)
+# shared by them.
+SKY_DAYS = 4 * NIGHT_BLOCK
 
 
 def csv_header(header):
@@ -563,17 +577,35 @@ def main(argv):
 def output_pieces(bodies, days, site, args, places):
     """The output's bytes, a block of NIGHT_BLOCK days or rows at a time,
     each block worked out as it is written."""
+    end = sky_span(np.array(days.first_and_last()), site, not args.rows)[1]
+    skies = Skies(bodies, places, end)
     if args.rows:
         yield csv_header(ROW_HEADER)
         for instants in row_instants(days, args.step):
-            night = Night(bodies, instants, site, args, places, events=False)
+            sky = skies.covering(*sky_span(instants, site, False))
+            night = Night(bodies, instants, site, args, places, events=False, sky=sky)
             yield csv_block(row_columns(night, instants))
         return
     name = bodies.observed.name or "the observed body"
     yield csv_header(NIGHT_HEADER) if args.csv else listing_heading(name, site, args)
     for block in days.blocks(NIGHT_BLOCK):
-        night = Night(bodies, block, site, args, places)
+        night = Night(bodies, block, site, args, places, sky=skies.covering(*sky_span(block, site)))
         yield csv_block(night_columns(night)) if args.csv else listing_lines(night)
+
+
+class Skies:
+    """Skies of SKY_DAYS days from wherever the last one stops, up to the
+    day end (their costs of a call shared by the blocks in each)."""
+
+    def __init__(self, bodies, places, end):
+        self.bodies, self.places, self.end = bodies, places, end
+        self.sky, self.span = None, None
+
+    def covering(self, first, last):
+        if self.sky is None or not (self.span[0] <= first and last <= self.span[1]):
+            self.span = first, max(last, min(first + SKY_DAYS, self.end))
+            self.sky = keptab.site.Sky(self.bodies, *self.span, self.places)
+        return self.sky
 
 
 def row_instants(days, step_minutes):
