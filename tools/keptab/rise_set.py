@@ -11,24 +11,25 @@ stretch holds at most one crossing of a level, bracketed by its ends:
       every upper and lower transit from first - 1 to last + 1: the hour
       angle is looked at every whole day, where it grows by a turn and a
       little; a day in which it passes 0 (or 180 degrees) holds that
-      transit, first placed by the straight line between its ends, then
-      stepped at that day's rate until a step is below TOLERANCE_DAYS
-      (two rounds for a planet).
+      transit, first placed by the straight line between its ends (within
+      seconds), then by Newton's method at the hour angle's own rate
+      until a step is below TRANSIT_TOLERANCE_DAYS (one round).
   Band(track, level_deg, culminations)
       the crossings of the level on every stretch whose ends lie on both
-      sides of it, by Newton's method on the sine of the altitude kept
-      within the bracket (bisecting where a step leaves it), until a step
-      is below TOLERANCE_DAYS (two or three rounds; the last step leaves
-      the root within a few microseconds); then whether the body is up at
-      any instant, and the first, the last and the time up within any
-      windows.
+      sides of it, by Newton's method on the sine of the altitude at its
+      own rate (the Earth's turn and the place's motion), kept within the
+      bracket (bisecting where a step leaves it), until a step is below
+      CROSSING_TOLERANCE_DAYS: from a first guess within a second or so,
+      one round, after which the root is within a few microseconds; then
+      whether the body is up at any instant, and the first, the last and
+      the time up within any windows.
   daily(band, starts, ends)
       for each day [start, end): the first rising, transit and setting in
       it, the transit's altitude, the azimuths of rising and setting, and
       "always up" or "never up" for a day without a crossing.
 
 All of it runs on whole arrays of days at once. Each transit and crossing
-is worked out from the half days around it and the culminations that
+is worked out from the whole days around it and the culminations that
 bracket it alone, so a span's events are those of any longer span that
 holds it, bit for bit.
 """
@@ -40,7 +41,11 @@ import numpy as np
 import keptab.site
 
 RATE = keptab.site.SIDEREAL_RATE  # radians of hour angle per day
-TOLERANCE_DAYS = 1e-6  # 0.09 s: the step after which the root is within microseconds
+# The step below which Newton's method, at the hour angle's or the
+# altitude's own rate, stops: after a step of 9 s at a transit the root is
+# within a microsecond; after one of 0.9 s at a crossing, within 30.
+TRANSIT_TOLERANCE_DAYS = 1e-4
+CROSSING_TOLERANCE_DAYS = 1e-5
 ROUNDS = 40
 # The almanacs' horizon for a planet's centre: 34' of refraction.
 HORIZON_DEG = -34.0 / 60.0
@@ -68,7 +73,7 @@ class Culminations:
         j = np.concatenate(found)
         target = np.repeat(TARGETS, [len(k) for k in found])
         guess = samples[j] + (target - a[j]) / grows[j]
-        times, self.alt, self.dec = _transit(track, guess, target, grows[j])
+        times, self.alt, self.dec = _transit(track, guess, target)
         order = np.argsort(times, kind="stable")
         upper = np.remainder(target, 2.0 * math.pi) == 0.0
         self.times, self.upper = times[order], upper[order]
@@ -84,24 +89,36 @@ class Culminations:
 TARGETS = np.array([0.0, math.pi, 2.0 * math.pi, 3.0 * math.pi])
 
 
-def _transit(track, t, target, rate):
-    """The instants near t (TT) when the hour angle is target, by steps of
-    the hour angle at the rate (radians a day) of each; and the airless
-    altitude and declination at the last instant looked at, a step below
-    TOLERANCE_DAYS before (within 2 mas of those at the transit)."""
+def _transit(track, t, target):
+    """The instants near t (TT) when the hour angle is target, by Newton's
+    steps at the hour angle's own rate; and the airless altitude and the
+    declination there, from those at the last instant looked at (a step
+    below TRANSIT_TOLERANCE_DAYS before) and their rates: within 0.05
+    arcsec (the altitude's bend through the meridian over that step)."""
     t = t.copy()
     alt, dec = np.empty(len(t)), np.empty(len(t))
     active = np.arange(len(t))
     for _ in range(ROUNDS):
         if not len(active):
             break
-        m, e, z = track.meridian(t[active])
-        east, north, up = track._horizontal(m, e, z)
-        alt[active] = np.arctan2(up, np.sqrt(east * east + north * north))
-        dec[active] = np.arctan2(z, np.sqrt(m * m + e * e))
-        step = _wrap(target[active] - np.arctan2(-e, m)) / rate[active]
+        (m, e, z), (dm, de, dz) = track.meridian(t[active], rates=True)
+        across = m * m + e * e
+        step = _wrap(target[active] - np.arctan2(-e, m)) * across / (e * dm - m * de)
         t[active] += step
-        active = active[np.abs(step) > TOLERANCE_DAYS]
+        last = np.abs(step) <= TRANSIT_TOLERANCE_DAYS
+        if last.any():
+            s, m, e, z, dm, de, dz = (v[last] for v in (step, m, e, z, dm, de, dz))
+            east, north, up = track._horizontal(m, e, z)
+            d_east, d_north, d_up = track._horizontal(dm, de, dz)
+            flat = np.sqrt(east * east + north * north)
+            d_flat = (east * d_east + north * d_north) / flat
+            done = active[last]
+            alt[done] = np.arctan2(up, flat) + s * (d_up * flat - up * d_flat) / (
+                flat * flat + up * up)
+            rho = np.sqrt(m * m + e * e)
+            d_rho = (m * dm + e * de) / rho
+            dec[done] = np.arctan2(z, rho) + s * (dz * rho - z * d_rho) / (rho * rho + z * z)
+        active = active[~last]
     return t, alt, dec
 
 
@@ -138,21 +155,22 @@ def crossings(track, culm, level):
     for _ in range(ROUNDS):
         if not len(active):
             break
-        m, e, z = track.meridian(t)
+        (m, e, z), (dm, de, dz) = track.meridian(t, rates=True)
         r = np.sqrt(m * m + e * e + z * z)
         up = cos_lat * m + sin_lat * z
         g = sign * (up / r - sin_level)
         below = g < 0.0
         lo = np.where(below, t, lo)
         hi = np.where(below, hi, t)
-        # The sine of the altitude changes as the Earth turns the place:
-        # RATE cos(latitude) e / r.
+        # The rate of the sine of the altitude, up / r.
+        dr = (m * dm + e * de + z * dz) / r
+        rate = ((cos_lat * dm + sin_lat * dz) * r - up * dr) / (r * r)
         with np.errstate(divide="ignore", invalid="ignore"):
-            new = t - g / (sign * RATE * cos_lat * e / r)
+            new = t - g / (sign * rate)
         # (A step that rounds to nought leaves t on the bracket's end.)
         bad = ~(new >= lo) | ~(new <= hi)
         new = np.where(bad, 0.5 * (lo + hi), new)
-        done = np.abs(new - t) < TOLERANCE_DAYS
+        done = np.abs(new - t) < CROSSING_TOLERANCE_DAYS
         out[active] = new
         keep = ~done
         active, t, lo, hi, sign = active[keep], new[keep], lo[keep], hi[keep], sign[keep]
