@@ -96,14 +96,14 @@ class Nights:
     best_alt, best_az (airless degrees; NaN without dark)."""
 
     def __init__(self, sun_band, body_band, noons, next_noons):
-        self.dark_from = sun_band.first(noons, next_noons, up=False)
-        self.dark_to = sun_band.last(noons, next_noons, up=False)
+        self.dark_from, self.dark_to = sun_band.window(noons, next_noons, up=False, time=False)
         a, b = self.dark_from, self.dark_to
         dark = np.isfinite(a) & np.isfinite(b)
         a0, b0 = np.where(dark, a, noons), np.where(dark, b, noons)
-        self.seen_from = np.where(dark, body_band.first(a0, b0), np.nan)
-        self.seen_to = np.where(dark, body_band.last(a0, b0), np.nan)
-        self.seen_days = np.where(dark, body_band.time_up(a0, b0), np.nan)
+        seen_from, seen_to, seen_days = body_band.window(a0, b0)
+        self.seen_from = np.where(dark, seen_from, np.nan)
+        self.seen_to = np.where(dark, seen_to, np.nan)
+        self.seen_days = np.where(dark, seen_days, np.nan)
         # The best moment: the ends of the dark, and the upper transits in it.
         track = body_band.track
         uppers = np.concatenate([body_band.culm.uppers(), [np.inf, np.inf]])

@@ -127,8 +127,11 @@ def culminations(track, first, last):
 
 
 def crossings(track, culm, level):
-    """The times (TT) and directions (True for rising) of the crossings of
-    level (radians) between culminations, in time order."""
+    """The times (TT), directions (True for rising) and azimuths (radians,
+    from north through east) of the crossings of level (radians) between
+    culminations, in time order. The azimuth is the one at the last
+    instant looked at carried over the last step by its rate (within 0.5
+    mas)."""
     lo_t, hi_t = culm.times[:-1], culm.times[1:]
     a0, a1 = culm.alt[:-1], culm.alt[1:]
     stretch = culm.upper[:-1] != culm.upper[1:]
@@ -150,7 +153,7 @@ def crossings(track, culm, level):
         part = np.arccos(np.clip(cos_h, -1.0, 1.0)) / math.pi
         share = np.where(rising, 1.0 - part, part)
     t = lo + share * (hi - lo)
-    out = t.copy()
+    out, azimuth = t.copy(), np.empty(len(t))
     active = np.arange(len(t))
     for _ in range(ROUNDS):
         if not len(active):
@@ -172,9 +175,14 @@ def crossings(track, culm, level):
         new = np.where(bad, 0.5 * (lo + hi), new)
         done = np.abs(new - t) < CROSSING_TOLERANCE_DAYS
         out[active] = new
+        if done.any():
+            east, north, _ = track._horizontal(m[done], e[done], z[done])
+            d_east, d_north, _ = track._horizontal(dm[done], de[done], dz[done])
+            azimuth[active[done]] = np.arctan2(east, north) + (new - t)[done] * (
+                d_east * north - east * d_north) / (east * east + north * north)
         keep = ~done
         active, t, lo, hi, sign = active[keep], new[keep], lo[keep], hi[keep], sign[keep]
-    return out, rising
+    return out, rising, azimuth
 
 
 class Band:
@@ -185,54 +193,65 @@ class Band:
     def __init__(self, track, level_deg, culm):
         self.track, self.culm, self.level_deg = track, culm, level_deg
         level = math.radians(level_deg)
-        times, rising = crossings(track, culm, level)
+        times, rising, azimuth = crossings(track, culm, level)
         order = np.argsort(times, kind="stable")
         self.events, self.up_after = times[order], rising[order]
         self.rises, self.sets = self.events[self.up_after], self.events[~self.up_after]
+        azimuth = azimuth[order]
+        self.rise_azimuths, self.set_azimuths = azimuth[self.up_after], azimuth[~self.up_after]
         self.up_first = culm.alt[0] > level
 
     def _index(self, t):
         return np.searchsorted(self.events, t, side="right") - 1
 
-    def up(self, t):
-        j = self._index(t)
-        return np.where(j >= 0, self.up_after[np.maximum(j, 0)] if len(self.events) else False,
-                        self.up_first)
+    def _state(self, j):
+        """Up or not after event j (-1: before the first)."""
+        if not len(self.events):
+            return np.full(np.shape(j), self.up_first)
+        return np.where(j >= 0, self.up_after.take(np.maximum(j, 0)), self.up_first)
 
-    def time_up(self, a, b):
-        """Days up between a and b (NaN where either is): the pieces
-        between the crossings inside, each up or not."""
+    def up(self, t):
+        return self._state(self._index(t))
+
+    def window(self, a, b, up=True, time=True):
+        """For windows [a, b]: the first and the last moment in each when
+        the body is up (or down, with up=False; NaN where there is none),
+        and with time the days up in it (NaN where a or b is)."""
         a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-        first, last = self._index(a), self._index(b)
-        inside = np.where(np.isfinite(a) & np.isfinite(b), np.maximum(last - first, 0), 0)
-        state = self.up(a)
+        at_a, at_b = self._index(a), self._index(b)
+        state_a, state_b = self._state(at_a), self._state(at_b)
+        following = np.append(self.events, np.inf).take(at_a + 1)
+        preceding = np.insert(self.events, 0, -np.inf).take(at_b + 1)
+        first = np.where(state_a == up, a, np.where(following <= b, following, np.nan))
+        last = np.where(state_b == up, b, np.where(preceding >= a, preceding, np.nan))
+        if not time:
+            return first, last
+        # The pieces between the crossings inside, each up or not.
+        inside = np.where(np.isfinite(a) & np.isfinite(b), np.maximum(at_b - at_a, 0), 0)
+        state = state_a
         total = np.zeros(np.broadcast(a, b).shape)
         t = a.copy()
         for k in range(1, int(inside.max(initial=0)) + 1):
             more = inside >= k
-            j = np.where(more, first + k, 0)
+            j = np.where(more, at_a + k, 0)
             event = np.where(more, self.events.take(j), t)
             total += (event - t) * state
             t = event
             state = np.where(more, self.up_after.take(j), state)
-        return total + (b - t) * state
+        return first, last, total + (b - t) * state
+
+    def time_up(self, a, b):
+        """Days up between a and b (NaN where either is)."""
+        return self.window(a, b)[2]
 
     def first(self, a, b, up=True):
         """The first moment in [a, b] when the body is up (or down, with
         up=False); NaN where there is none."""
-        a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-        events = np.concatenate([self.events, [np.inf]])
-        nxt = events[np.searchsorted(self.events, a, side="right")]
-        state = self.up(a) == up
-        return np.where(state, a, np.where(nxt <= b, nxt, np.nan))
+        return self.window(a, b, up, time=False)[0]
 
     def last(self, a, b, up=True):
         """The last moment in [a, b] when it is up (or down)."""
-        a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-        events = np.concatenate([[-np.inf], self.events])
-        prev = events[np.searchsorted(self.events, b, side="right")]
-        state = self.up(b) == up
-        return np.where(state, b, np.where(prev >= a, prev, np.nan))
+        return self.window(a, b, up, time=False)[1]
 
 
 def _first_in(times, starts, ends):
@@ -250,14 +269,10 @@ class Days:
 
     def __init__(self, band, starts, ends):
         culm = band.culm
-        self.rise, _ = _first_in(band.rises, starts, ends)
-        self.set, _ = _first_in(band.sets, starts, ends)
-        both = np.concatenate([self.rise, self.set])
-        good = np.isfinite(both)
-        az = np.full(both.shape, np.nan)
-        if good.any():
-            az[good] = band.track.alt_az(both[good])[1]
-        self.rise_az, self.set_az = az[:len(self.rise)], az[len(self.rise):]
+        self.rise, k = _first_in(band.rises, starts, ends)
+        self.rise_az = _degrees_of_azimuth(np.append(band.rise_azimuths, np.nan)[k], self.rise)
+        self.set, k = _first_in(band.sets, starts, ends)
+        self.set_az = _degrees_of_azimuth(np.append(band.set_azimuths, np.nan)[k], self.set)
         # The transit's altitude is its culmination's.
         self.transit, k = _first_in(culm.uppers(), starts, ends)
         upper_alt = np.concatenate([np.degrees(culm.alt[culm.upper]), [np.nan]])
@@ -270,3 +285,10 @@ class Days:
 
 def daily(band, starts, ends):
     return Days(band, starts, ends)
+
+
+def _degrees_of_azimuth(azimuth, t):
+    """Azimuths (radians) in degrees in [0, 360), as Track.alt_az gives
+    them; NaN where t is."""
+    az = np.degrees(azimuth) % 360.0
+    return np.where(np.isfinite(t), np.where(az >= 360.0, 0.0, az), np.nan)
