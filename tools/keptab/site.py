@@ -233,7 +233,12 @@ class Clock:
         s_days = np.arange(lo, hi + 1, dtype=np.float64) * S_STEP_DAYS
         series = erfa.s06(s_days, 0.0, 0.0, 0.0)  # s + XY/2: s06 of X = Y = 0
         s = np.interp(rbpn_grid_days, s_days, series) - 0.5 * x * y
-        self._eo = Linear(rbpn_grid_days, np.unwrap(erfa.eors(rbpn, s)))
+        eo = np.unwrap(erfa.eors(rbpn, s))
+        # Delta T and the equation of the origins on the same whole days
+        # (the latter's straight lines between the grid's nodes sampled
+        # there), for one search of an instant's day.
+        self._turn = Linear(nodes, np.stack([self._delta_t.values,
+                                             np.interp(nodes, rbpn_grid_days, eo)]))
 
     def delta_t(self, tt):
         return self._delta_t(tt)
@@ -246,30 +251,34 @@ class Clock:
         return ut + self.delta_t(tt)
 
     def gast(self, tt):
-        tt = np.asarray(tt, dtype=np.float64)
-        return earth_rotation_angle(self.ut1(tt)) - self._eo(tt)
+        delta_t, eo = self._turn(tt)
+        return earth_rotation_angle(tt - delta_t) - eo
 
 
 class Linear:
     """numpy.interp(x, nodes, values) for nodes evenly spaced, bit for bit
     within them, its search for each x's interval replaced by a division:
-    the same cost in any order of x."""
+    the same cost in any order of x. values (n,) or (k, n), each row
+    interpolated."""
 
     def __init__(self, nodes, values):
         self.nodes, self.values = nodes, values
         self.first, self.step = nodes[0], nodes[1] - nodes[0]
-        self.slopes = np.append(np.diff(values) / np.diff(nodes), 0.0)
+        slopes = np.diff(values) / np.diff(nodes)
+        self.slopes = np.concatenate([slopes, np.zeros(values.shape[:-1] + (1,))], axis=-1)
 
     def __call__(self, x):
         x = np.asarray(x, dtype=np.float64)
         at = _index((x - self.first) / self.step, len(self.nodes) - 2)
-        return self.slopes.take(at) * (x - self.nodes.take(at)) + self.values.take(at)
+        return (self.slopes.take(at, axis=-1) * (x - self.nodes.take(at))
+                + self.values.take(at, axis=-1))
 
 
 def _index(u, last):
-    """floor(u) as whole numbers within 0 to last (NaN gives one of them)."""
+    """floor(u) as whole numbers within 0 to last (NaN gives one of them):
+    truncated, as a number below 0 is taken to 0 all the same."""
     with np.errstate(invalid="ignore"):
-        at = np.array(np.floor(u), dtype=np.int64)
+        at = np.asarray(u).astype(np.int64)
     np.maximum(at, 0, out=at)
     np.minimum(at, last, out=at)
     return at

@@ -367,8 +367,8 @@ def word_cell(words):
 # The days (or rows) worked out and written at a time: the memory of a
 # block (some 40 MB), whatever the length of the run.
 NIGHT_BLOCK = 8192
-# The days that a Sky covers, four blocks: its own costs (some 4 ms a call)
-# shared by them.
+# The days (or rows) that a Sky covers, four blocks: its own costs (some 4
+# ms a call) shared by them.
 SKY_DAYS = 4 * NIGHT_BLOCK
 
 
@@ -576,46 +576,36 @@ def main(argv):
 
 def output_pieces(bodies, days, site, args, places):
     """The output's bytes, a block of NIGHT_BLOCK days or rows at a time,
-    each block worked out as it is written."""
-    end = sky_span(np.array(days.first_and_last()), site, not args.rows)[1]
-    skies = Skies(bodies, places, end)
+    each block worked out as it is written; a Sky for SKY_DAYS of them."""
     if args.rows:
         yield csv_header(ROW_HEADER)
-        for instants in row_instants(days, args.step):
-            sky = skies.covering(*sky_span(instants, site, False))
-            night = Night(bodies, instants, site, args, places, events=False, sky=sky)
-            yield csv_block(row_columns(night, instants))
+        for chunk in row_instants(days, args.step):
+            sky = keptab.site.Sky(bodies, *sky_span(chunk, site, False), places)
+            for instants in _blocks(chunk):
+                night = Night(bodies, instants, site, args, places, events=False, sky=sky)
+                yield csv_block(row_columns(night, instants))
         return
     name = bodies.observed.name or "the observed body"
     yield csv_header(NIGHT_HEADER) if args.csv else listing_heading(name, site, args)
-    for block in days.blocks(NIGHT_BLOCK):
-        night = Night(bodies, block, site, args, places, sky=skies.covering(*sky_span(block, site)))
-        yield csv_block(night_columns(night)) if args.csv else listing_lines(night)
+    for chunk in days.blocks(SKY_DAYS):
+        sky = keptab.site.Sky(bodies, *sky_span(chunk, site), places)
+        for block in _blocks(chunk):
+            night = Night(bodies, block, site, args, places, sky=sky)
+            yield csv_block(night_columns(night)) if args.csv else listing_lines(night)
 
 
-class Skies:
-    """Skies of SKY_DAYS days from wherever the last one stops, up to the
-    day end (their costs of a call shared by the blocks in each)."""
-
-    def __init__(self, bodies, places, end):
-        self.bodies, self.places, self.end = bodies, places, end
-        self.sky, self.span = None, None
-
-    def covering(self, first, last):
-        if self.sky is None or not (self.span[0] <= first and last <= self.span[1]):
-            self.span = first, max(last, min(first + SKY_DAYS, self.end))
-            self.sky = keptab.site.Sky(self.bodies, *self.span, self.places)
-        return self.sky
+def _blocks(chunk):
+    return (chunk[start:start + NIGHT_BLOCK] for start in range(0, len(chunk), NIGHT_BLOCK))
 
 
 def row_instants(days, step_minutes):
-    """The instants of the rows, NIGHT_BLOCK at a time: the run's days, or
+    """The instants of the rows, SKY_DAYS at a time: the run's days, or
     every step_minutes from its first day to its last."""
     if not step_minutes:
-        yield from days.blocks(NIGHT_BLOCK)
+        yield from days.blocks(SKY_DAYS)
         return
     step = step_minutes / 1440.0
     first, last = days.first_and_last()
     count = int((last - first) / step + 1e-9) + 1
-    for start in range(0, count, NIGHT_BLOCK):
-        yield first + step * np.arange(start, min(start + NIGHT_BLOCK, count))
+    for start in range(0, count, SKY_DAYS):
+        yield first + step * np.arange(start, min(start + SKY_DAYS, count))
