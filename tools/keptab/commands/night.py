@@ -377,7 +377,19 @@ def csv_header(header):
 
 
 def csv_block(cells):
-    return b"".join(keptab.commands.csv.csv_rows(cells))
+    """The CSV rows of cells ((n, width) bytes and the mask of those kept
+    each): keptab.commands.csv.csv_rows' bytes, the cells laid side by
+    side once, the bytes not kept made NUL (no cell holds one) and taken
+    out of the text at once."""
+    count = len(cells[0][0])
+    row = np.empty((count, sum(text.shape[1] + 1 for text, _ in cells)), np.uint8)
+    at = 0
+    for index, (text, keep) in enumerate(cells):
+        width = text.shape[1]
+        np.multiply(text, keep, out=row[:, at:at + width])
+        row[:, at + width] = ord("\n" if index == len(cells) - 1 else ",")
+        at += width + 1
+    return row.tobytes().translate(None, b"\0")
 
 
 def night_columns(night):
