@@ -196,10 +196,25 @@ _timescale = []
 
 
 def timescale():
-    """skyfield's timescale of its built-in tables, loaded once."""
+    """skyfield's timescale of its built-in tables, loaded once: the one
+    skyfield.api's load.timescale(builtin=True) makes, from the same
+    bundled arrays in the same way, without importing skyfield.iokit (its
+    downloader's urllib and ssl: 25 ms of the start); through skyfield.api
+    where those arrays are not found."""
     if not _timescale:
-        from skyfield.api import load
-        _timescale.append(load.timescale(builtin=True))
+        try:
+            from skyfield.functions import load_bundled_npy
+            from skyfield.timelib import Timescale
+            arrays = load_bundled_npy("iers.npz")
+            daily_tt = arrays["tt_jd_minus_arange"]
+            daily_tt = daily_tt + np.arange(len(daily_tt))
+            daily_delta_t = (arrays["delta_t_1e7"] / 1e7).round(7)
+            made = Timescale((daily_tt, daily_delta_t), arrays["leap_dates"],
+                             arrays["leap_offsets"])
+        except (ImportError, OSError, KeyError, TypeError, ValueError):
+            from skyfield.api import load
+            made = load.timescale(builtin=True)
+        _timescale.append(made)
     return _timescale[0]
 
 
