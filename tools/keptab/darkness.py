@@ -25,7 +25,6 @@ A night is the local date's noon to the next noon (in the site's zone):
             transit when that falls in the dark, else at an end of it.
 """
 
-import math
 import warnings
 
 import numpy as np

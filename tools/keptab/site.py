@@ -33,7 +33,7 @@ GRID_STEP_DAYS = 2.0
 GRID_POINTS = 8
 # Delta T changes by a few milliseconds a year: a node a day, linearly.
 DELTA_T_STEP_DAYS = 1.0
-# The series of s (ERFA s06) changes by 3.8 mas a century.
+# The series of s (ERFA s06) changes by 3.8 mas a century, its terms slowly.
 S_STEP_DAYS = 32.0
 SIDEREAL_RATE = 2.0 * math.pi * 1.00273781191135448  # radians per UT day
 STANDARD_PRESSURE_HPA = 1010.0
@@ -227,8 +227,9 @@ class Clock:
     Delta T is skyfield's on whole days, linearly between. The equation of
     the origins comes from the precession-nutation matrices of the place's
     grid (ERFA eors) and ERFA's s06, whose series (s + XY/2: 3.8 mas a
-    century and terms of 0.06 mas) is taken every S_STEP_DAYS, linearly
-    between (within 0.005 mas); the equation itself goes linearly between
+    century, terms of 2.6 mas over 18.6 years down to 0.002 mas over 13.7
+    days) is taken every S_STEP_DAYS, linearly between (within 0.005 mas,
+    the fastest terms lost); the equation itself goes linearly between
     the grid's nodes: within 0.04 arcsec of gst06a (its largest nutation
     term: 0.2 arcsec over 13.7 days). Every node is a whole day or a
     multiple of a step from day 0, its value that day's alone: clocks of
