@@ -7,9 +7,14 @@ import os
 import shutil
 import subprocess
 import unittest
+from unittest import mock
 
 import tool_support
-from test_keptab_rise_set import Runs
+from tool_support import np
+from test_keptab_rise_set import Runs, SITES, night_args
+
+import keptab.commands.night
+import keptab.site
 
 
 def environments():
@@ -111,6 +116,77 @@ class Night(tool_support.Scratch):
         self.assertEqual(result.returncode, 1)
         self.assertIn("not the Earth", result.stderr)
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+
+class Blocks(Night):
+    """The run worked out a block of days at a time gives every night the
+    bytes the whole run gives it."""
+
+    def test_a_block_of_nights_is_the_whole_runs_bit_for_bit(self):
+        for planet, site in (("venus", "fairbanks"), ("mars", "madrid")):
+            bodies, days = Runs.bodies_and_days(planet)
+            where = keptab.site.parse_site(SITES[site])
+            whole = keptab.commands.night.Night(bodies, days, where, night_args())
+            for lo, hi in ((0, 13), (13, 57), (57, 121), (100, 101)):
+                part = keptab.commands.night.Night(bodies, days[lo:hi], where, night_args())
+                for group in ("day", "nights"):
+                    for name, values in vars(getattr(whole, group)).items():
+                        if isinstance(values, np.ndarray) and values.ndim == 1:
+                            np.testing.assert_array_equal(
+                                getattr(getattr(part, group), name), values[lo:hi],
+                                err_msg="%s %s %d-%d %s.%s" % (planet, site, lo, hi, group, name))
+
+    def outputs(self, block, sky_days):
+        """The listing, the CSV and the rows every 170 minutes at Fairbanks
+        (always up, never up and no dark inside), made block days (or rows)
+        at a time, a Sky every sky_days."""
+        made = {}
+        with mock.patch.object(keptab.commands.night, "NIGHT_BLOCK", block), \
+                mock.patch.object(keptab.commands.night, "SKY_DAYS", sky_days):
+            for name, extra in (("listing", []), ("csv", ["--csv"]),
+                                ("rows", ["--rows", "--step", "170"])):
+                path = os.path.join(self.directory, name)
+                status = keptab.commands.night.main(
+                    [self.table, "--site", SITES["fairbanks"], "-o", path] + extra)
+                self.assertEqual(status, 0)
+                with open(path, "rb") as stream:
+                    made[name] = stream.read()
+        return made
+
+    def test_the_seams_of_blocks_do_not_show(self):
+        whole = self.outputs(10 ** 6, 10 ** 6)
+        self.assertEqual(len(whole["listing"].splitlines()), 3 + 121)
+        pieces = self.outputs(7, 16)
+        for name in whole:
+            self.assertEqual(pieces[name], whole[name], name)
+
+
+class RunDays(unittest.TestCase):
+
+    def test_days_kept_as_stretches_come_back_the_same(self):
+        """A run's days, read in blocks, come back the same numbers in any
+        size of block: stretches a day apart across blocks, a gap, the
+        days of a table across 2**21 (JD 2097152, the year 1029), which
+        the first one plus a whole number misses by a rounding, days that
+        are no number left out; a later run starts afresh."""
+        stepped, across = 2097150.03, []
+        for _ in range(5):
+            across.append(float("%.2f" % stepped))  # as keptab prints it and the table reads
+            stepped += 1.0
+        self.assertNotEqual(across[0] + 3.0, across[3])
+        kept = np.concatenate([2451545.0 + np.arange(10.0), 2451600.5 + np.arange(3.0),
+                               across])
+        days = keptab.commands.night.RunDays()
+        days.add(np.array([1.5, 2.5]), np.array([1, 1]))
+        for block in (kept[:4], np.concatenate([kept[4:11], [np.nan]]), kept[11:]):
+            days.add(block, np.full(len(block), 2))
+        self.assertEqual(days.run, 2)
+        self.assertEqual(len(days), len(kept))
+        for size in (1, 3, 7, 100):
+            got = np.concatenate(list(days.blocks(size)))
+            self.assertEqual(got.tobytes(), kept.tobytes(), size)
+        self.assertEqual(days.first_and_last(), (kept[0], kept[-1]))
+        self.assertEqual(days.all().tobytes(), kept.tobytes())
 
 
 if __name__ == "__main__":

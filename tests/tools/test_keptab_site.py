@@ -100,6 +100,20 @@ class Interpolation(unittest.TestCase):
             self.assertLess(mas.max(), 50.0, planet)
 
 
+class Timescale(unittest.TestCase):
+
+    def test_the_timescale_is_skyfields_builtin_one(self):
+        """keptab.site's timescale, made without skyfield.api, gives the
+        Delta T of load.timescale(builtin=True) bit for bit, from the
+        long-term parabola of 2000 BC through the IERS days to 3000."""
+        from skyfield.api import load
+        days = np.concatenate([np.linspace(990000.0, 2816000.0, 4001),
+                               2440000.0 + np.arange(0.0, 25000.0, 0.37)])
+        ours = keptab.site.timescale().tt_jd(days).delta_t
+        theirs = load.timescale(builtin=True).tt_jd(days).delta_t
+        self.assertEqual(np.asarray(ours).tobytes(), np.asarray(theirs).tobytes())
+
+
 class Refraction(unittest.TestCase):
 
     def test_refraction(self):

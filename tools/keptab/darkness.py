@@ -6,11 +6,14 @@ the Earth's heliocentric position from the run's observer ellipse and
 ERFA's Moon (keptab.observed_place.Places.centre), corrected to ERFA's
 epv00 by its difference from the ellipse, which is smooth (the ellipse
 drifts, by 0.8 degrees over 137 years from its epoch, and misses the
-planets' pull on the Earth) and is taken every SUN_STEP_DAYS (within 0.1
-arcsec of epv00 taken every day); then the aberration of the Earth's
-motion and the precession-nutation of date, as for the body. epv00 is
-made for 1900-2100; outside it degrades slowly, and ERFA's warning about
-it is silenced.
+planets' pull on the Earth): the difference and its rate (epv00's
+velocity less the ellipse's) are taken every SUN_STEP_DAYS and
+interpolated by Hermite's polynomial through SUN_POINTS of them (within
+0.03 arcsec of epv00 taken every half day over 110 years; epv00 costs 40
+microseconds a call); then the aberration of the Earth's motion and the
+precession-nutation of date, as for the body. epv00 is made for
+1900-2100; outside it degrades slowly, and ERFA's warning about it is
+silenced.
 
 A night is the local date's noon to the next noon (in the site's zone):
   dark      the Sun's centre below the twilight's altitude (airless):
@@ -22,7 +25,6 @@ A night is the local date's noon to the next noon (in the site's zone):
             transit when that falls in the dark, else at an end of it.
 """
 
-import math
 import warnings
 
 import numpy as np
@@ -32,19 +34,19 @@ import keptab.rise_set
 import keptab.site
 
 TWILIGHTS = {"astronomical": -18.0, "nautical": -12.0, "civil": -6.0}
-SUN_STEP_DAYS = 28.0  # a whole number of the Moon's steps (observed_place)
-SUN_POINTS = 8
+SUN_STEP_DAYS = 56.0  # a whole number of the Moon's steps (observed_place)
+SUN_POINTS = 6
 SEEN_ALTITUDE_DEG = 10.0
 
 
 def earth_from_erfa(days):
-    """(n, 3) heliocentric position of the Earth's centre (AU, the GCRS
-    axes) from ERFA's epv00."""
+    """(n, 3) heliocentric position and velocity (AU, AU/day) of the
+    Earth's centre (the GCRS axes) from ERFA's epv00."""
     import erfa
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", erfa.ErfaWarning)
         heliocentric, _ = erfa.epv00(np.asarray(days, dtype=np.float64), 0.0)
-    return heliocentric["p"]
+    return heliocentric["p"], heliocentric["v"]
 
 
 def sun_correction(places, days, sun, rbpn):
@@ -54,29 +56,32 @@ def sun_correction(places, days, sun, rbpn):
     to_equator = keptab.observed_place._equator_to_ecliptic().T
 
     def difference(nodes):
-        return earth_from_erfa(nodes) - (to_equator @ earth_centre(places, nodes)).T
+        place, velocity = earth_from_erfa(nodes)
+        centre, motion = earth_centre(places, nodes)
+        return place - (to_equator @ centre).T, velocity - (to_equator @ motion).T
 
     shift, _ = keptab.observed_place.on_grid(difference, np.asarray(days, dtype=np.float64),
-                                             SUN_STEP_DAYS, SUN_POINTS)
+                                             SUN_STEP_DAYS, SUN_POINTS, hermite=True)
     return sun - np.einsum("nij,nj->ni", rbpn, shift)
 
 
 def earth_centre(places, nodes):
-    """places.centre's position (3, n) at the nodes. They are whole
-    multiples of SUN_STEP_DAYS and so nodes of the Moon's own grid, where
-    its interpolated Moon is moon98 itself (to rounding): moon98 is taken
-    at them alone, not at MOON_POINTS nodes around each."""
+    """places.centre's position and velocity (3, n) at the nodes. They are
+    whole multiples of SUN_STEP_DAYS and so nodes of the Moon's own grid,
+    where its interpolated Moon is moon98 itself (to rounding): moon98 is
+    taken at them alone, not at MOON_POINTS nodes around each."""
     op = keptab.observed_place
     nodes = np.asarray(nodes, dtype=np.float64)
     on_moon_grid = np.all(np.remainder(nodes, op.MOON_STEP_DAYS) == 0.0)
     if not (places.geocentre and on_moon_grid):
-        return places.centre(nodes)[0]
+        return places.centre(nodes)
     import erfa
     pv = erfa.moon98(nodes, 0.0)
-    moon = np.concatenate([pv["p"], pv["v"]], axis=1)
     share = -1.0 / (1.0 + op.EARTH_MOON_RATIO)
-    return (places.observer.positions(nodes)[0].T
-            + share * (op._equator_to_ecliptic() @ moon[:, :3].T))
+    to_ecliptic = op._equator_to_ecliptic()
+    place, velocity = (v.T for v in places.observer.states(nodes))
+    return (place + share * (to_ecliptic @ pv["p"].T),
+            velocity + share * (to_ecliptic @ pv["v"].T))
 
 
 def sun_track(site, sky):
@@ -90,14 +95,14 @@ class Nights:
     best_alt, best_az (airless degrees; NaN without dark)."""
 
     def __init__(self, sun_band, body_band, noons, next_noons):
-        self.dark_from = sun_band.first(noons, next_noons, up=False)
-        self.dark_to = sun_band.last(noons, next_noons, up=False)
+        self.dark_from, self.dark_to = sun_band.window(noons, next_noons, up=False, time=False)
         a, b = self.dark_from, self.dark_to
         dark = np.isfinite(a) & np.isfinite(b)
         a0, b0 = np.where(dark, a, noons), np.where(dark, b, noons)
-        self.seen_from = np.where(dark, body_band.first(a0, b0), np.nan)
-        self.seen_to = np.where(dark, body_band.last(a0, b0), np.nan)
-        self.seen_days = np.where(dark, body_band.time_up(a0, b0), np.nan)
+        seen_from, seen_to, seen_days = body_band.window(a0, b0)
+        self.seen_from = np.where(dark, seen_from, np.nan)
+        self.seen_to = np.where(dark, seen_to, np.nan)
+        self.seen_days = np.where(dark, seen_days, np.nan)
         # The best moment: the ends of the dark, and the upper transits in it.
         track = body_band.track
         uppers = np.concatenate([body_band.culm.uppers(), [np.inf, np.inf]])

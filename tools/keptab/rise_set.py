@@ -8,14 +8,19 @@ rises (the declination changes far too slowly to turn it), so each such
 stretch holds at most one crossing of a level, bracketed by its ends:
 
   culminations(track, first, last)
-      every upper and lower transit from first - 1 to last + 1: the
-      instant the hour angle is 0 (or 180 degrees) after each half day,
-      found by stepping the hour angle at the sidereal rate to below
-      TOLERANCE_DAYS (three or four rounds for a planet).
+      every upper and lower transit from first - 1 to last + 1: the hour
+      angle is looked at every whole day, where it grows by a turn and a
+      little; a day in which it passes 0 (or 180 degrees) holds that
+      transit, first placed by the straight line between its ends (within
+      seconds), then by Newton's method at the hour angle's own rate
+      until a step is below TRANSIT_TOLERANCE_DAYS (one round).
   Band(track, level_deg, culminations)
       the crossings of the level on every stretch whose ends lie on both
-      sides of it, by Newton's method on the altitude kept within the
-      bracket (bisecting where a step leaves it), to TOLERANCE_DAYS; then
+      sides of it, by Newton's method on the sine of the altitude at its
+      own rate (the Earth's turn and the place's motion), kept within the
+      bracket (bisecting where a step leaves it), until a step is below
+      CROSSING_TOLERANCE_DAYS: from a first guess within a second or so,
+      one round, after which the root is within a few microseconds; then
       whether the body is up at any instant, and the first, the last and
       the time up within any windows.
   daily(band, starts, ends)
@@ -23,7 +28,10 @@ stretch holds at most one crossing of a level, bracketed by its ends:
       it, the transit's altitude, the azimuths of rising and setting, and
       "always up" or "never up" for a day without a crossing.
 
-All of it runs on whole arrays of days at once.
+All of it runs on whole arrays of days at once. Each transit and crossing
+is worked out from the whole days around it and the culminations that
+bracket it alone, so a span's events are those of any longer span that
+holds it, bit for bit.
 """
 
 import math
@@ -33,72 +41,85 @@ import numpy as np
 import keptab.site
 
 RATE = keptab.site.SIDEREAL_RATE  # radians of hour angle per day
-TOLERANCE_DAYS = 1e-7  # 0.009 s
+# The step below which Newton's method, at the hour angle's or the
+# altitude's own rate, stops: after a step of 9 s at a transit the root is
+# within a microsecond; after one of 0.9 s at a crossing, within 30.
+TRANSIT_TOLERANCE_DAYS = 1e-4
+CROSSING_TOLERANCE_DAYS = 1e-5
 ROUNDS = 40
 # The almanacs' horizon for a planet's centre: 34' of refraction.
 HORIZON_DEG = -34.0 / 60.0
 ALWAYS_UP, RISES_AND_SETS, NEVER_UP = 1, 0, -1
-
-
-def _wrap(angle):
-    return np.remainder(angle + math.pi, 2.0 * math.pi) - math.pi
-
-
-def transits(track, starts, upper=True):
-    """The first upper (or lower) transit at or after each start, TT."""
-    starts = np.asarray(starts, dtype=np.float64)
-    target = 0.0 if upper else math.pi
-    hour = track.hour_angle(starts)
-    t = starts + np.remainder(target - hour, 2.0 * math.pi) / RATE
-    active = np.arange(len(t))
-    for _ in range(ROUNDS):
-        if not len(active):
-            break
-        hour = track.hour_angle(t[active])
-        step = _wrap(target - hour) / RATE
-        t[active] += step
-        active = active[np.abs(step) > TOLERANCE_DAYS]
-    # The body's own motion can carry the transit next to a start to just
-    # before it: the one after it is then the start's.
-    early = t < starts - TOLERANCE_DAYS
-    if early.any():
-        t[early] = transits(track, t[early] + 0.25, upper)
-    return t
-
-
-def _distinct(times):
-    times = np.sort(times)
-    keep = np.ones(len(times), bool)
-    keep[1:] = np.diff(times) > 1e-4
-    return times[keep]
+_wrap = keptab.site.wrap
 
 
 class Culminations:
     """The upper and lower transits, in time order: times (TT), upper
-    (bool) and alt (airless, radians)."""
+    (bool), alt (airless, radians) and dec (topocentric declination,
+    radians)."""
 
     def __init__(self, track, first, last):
-        # Every upper transit is the first after one of the half days; a
-        # lower one follows each upper one by about half a day.
-        starts = np.arange(first - 1.0, last + 1.0, 0.5)
-        up = _distinct(transits(track, starts, True))
-        low = _distinct(transits(track, np.concatenate([[up[0] - 0.9], up + 0.25]), False))
-        order = np.argsort(np.concatenate([up, low]), kind="stable")
-        self.times = np.concatenate([up, low])[order]
-        self.upper = np.concatenate([np.ones(len(up), bool), np.zeros(len(low), bool)])[order]
-        self.alt = track.altitude(self.times)
+        # Whole days, so that every span looks at the same ones.
+        samples = np.arange(math.floor(first - 1.0), math.ceil(last + 1.0) + 1.0)
+        hour = track.hour_angle(samples)
+        a = hour[:-1]
+        # What the hour angle grows by in each day: a turn and the Earth's
+        # lead on the body. A day holds one upper and one lower transit,
+        # or two of one of them.
+        nominal = RATE
+        grows = _wrap(hour[1:] - a - nominal) + nominal
+        found = [np.flatnonzero((a < target) & (target <= a + grows))
+                 for target in TARGETS]
+        j = np.concatenate(found)
+        target = np.repeat(TARGETS, [len(k) for k in found])
+        guess = samples[j] + (target - a[j]) / grows[j]
+        times, self.alt, self.dec = _transit(track, guess, target)
+        order = np.argsort(times, kind="stable")
+        upper = np.remainder(target, 2.0 * math.pi) == 0.0
+        self.times, self.upper = times[order], upper[order]
+        self.alt, self.dec = self.alt[order], self.dec[order]
         self.track = track
-        self._middle_dec = None
-
-    def middle_declinations(self):
-        """The declination (radians) at the middle of each stretch between
-        culminations, worked out once for all the levels crossed on them."""
-        if self._middle_dec is None:
-            self._middle_dec = self.track.declination(0.5 * (self.times[:-1] + self.times[1:]))
-        return self._middle_dec
 
     def uppers(self):
         return self.times[self.upper]
+
+
+# The hour angles of the transits a day can hold, from the start of the
+# day's turn (in [-pi, pi]): upper ones at whole turns.
+TARGETS = np.array([0.0, math.pi, 2.0 * math.pi, 3.0 * math.pi])
+
+
+def _transit(track, t, target):
+    """The instants near t (TT) when the hour angle is target, by Newton's
+    steps at the hour angle's own rate; and the airless altitude and the
+    declination there, from those at the last instant looked at (a step
+    below TRANSIT_TOLERANCE_DAYS before) and their rates: within 0.05
+    arcsec (the altitude's bend through the meridian over that step)."""
+    t = t.copy()
+    alt, dec = np.empty(len(t)), np.empty(len(t))
+    active = np.arange(len(t))
+    for _ in range(ROUNDS):
+        if not len(active):
+            break
+        (m, e, z), (dm, de, dz) = track.meridian(t[active], rates=True)
+        across = m * m + e * e
+        step = _wrap(target[active] - np.arctan2(-e, m)) * across / (e * dm - m * de)
+        t[active] += step
+        last = np.abs(step) <= TRANSIT_TOLERANCE_DAYS
+        if last.any():
+            s, m, e, z, dm, de, dz = (v[last] for v in (step, m, e, z, dm, de, dz))
+            east, north, up = track._horizontal(m, e, z)
+            d_east, d_north, d_up = track._horizontal(dm, de, dz)
+            flat = np.sqrt(east * east + north * north)
+            d_flat = (east * d_east + north * d_north) / flat
+            done = active[last]
+            alt[done] = np.arctan2(up, flat) + s * (d_up * flat - up * d_flat) / (
+                flat * flat + up * up)
+            rho = np.sqrt(m * m + e * e)
+            d_rho = (m * dm + e * de) / rho
+            dec[done] = np.arctan2(z, rho) + s * (dz * rho - z * d_rho) / (rho * rho + z * z)
+        active = active[~last]
+    return t, alt, dec
 
 
 def culminations(track, first, last):
@@ -106,8 +127,11 @@ def culminations(track, first, last):
 
 
 def crossings(track, culm, level):
-    """The times (TT) and directions (True for rising) of the crossings of
-    level (radians) between culminations, in time order."""
+    """The times (TT), directions (True for rising) and azimuths (radians,
+    from north through east) of the crossings of level (radians) between
+    culminations, in time order. The azimuth is the one at the last
+    instant looked at carried over the last step by its rate (within 0.5
+    mas)."""
     lo_t, hi_t = culm.times[:-1], culm.times[1:]
     a0, a1 = culm.alt[:-1], culm.alt[1:]
     stretch = culm.upper[:-1] != culm.upper[1:]
@@ -115,36 +139,50 @@ def crossings(track, culm, level):
     found = stretch & ((a0 - level) * (a1 - level) < 0.0)
     lo, hi, rising = lo_t[found], hi_t[found], rising[found]
     sign = np.where(rising, 1.0, -1.0)
-    # The first guess: where the hour angle of the level is reached, with
-    # the declination of the stretch's middle.
-    site_lat = math.radians(track.site.lat_deg)
-    dec = culm.middle_declinations()[found]
-    cos_h = (math.sin(level) - math.sin(site_lat) * np.sin(dec)) / (
-        math.cos(site_lat) * np.cos(dec))
-    half = np.arccos(np.clip(cos_h, -1.0, 1.0)) / RATE
-    t = np.where(rising, hi - half, lo + half)
-    t = np.clip(t, lo, hi)
-    out = t.copy()
+    # The first guess: where the hour angle of the level is reached, the
+    # hour angle growing evenly between the culminations and the
+    # declination going straight from one to the other (taken at the
+    # stretch's middle, then at the guess).
+    cos_lat, sin_lat = track._cos_lat, track._sin_lat
+    dec_lo, dec_hi = culm.dec[:-1][found], culm.dec[1:][found]
+    sin_level = math.sin(level)
+    share = np.full(len(lo), 0.5)
+    for _ in range(2):
+        dec = dec_lo + share * (dec_hi - dec_lo)
+        cos_h = (sin_level - sin_lat * np.sin(dec)) / (cos_lat * np.cos(dec))
+        part = np.arccos(np.clip(cos_h, -1.0, 1.0)) / math.pi
+        share = np.where(rising, 1.0 - part, part)
+    t = lo + share * (hi - lo)
+    out, azimuth = t.copy(), np.empty(len(t))
     active = np.arange(len(t))
     for _ in range(ROUNDS):
         if not len(active):
             break
-        alt, hour, dec = track.state(t)
-        g = sign * (alt - level)
+        (m, e, z), (dm, de, dz) = track.meridian(t, rates=True)
+        r = np.sqrt(m * m + e * e + z * z)
+        up = cos_lat * m + sin_lat * z
+        g = sign * (up / r - sin_level)
         below = g < 0.0
         lo = np.where(below, t, lo)
         hi = np.where(below, hi, t)
-        rate = -RATE * math.cos(site_lat) * np.cos(dec) * np.sin(hour) / np.maximum(
-            np.cos(alt), 1e-9)
+        # The rate of the sine of the altitude, up / r.
+        dr = (m * dm + e * de + z * dz) / r
+        rate = ((cos_lat * dm + sin_lat * dz) * r - up * dr) / (r * r)
         with np.errstate(divide="ignore", invalid="ignore"):
             new = t - g / (sign * rate)
-        bad = ~(new > lo) | ~(new < hi)
+        # (A step that rounds to nought leaves t on the bracket's end.)
+        bad = ~(new >= lo) | ~(new <= hi)
         new = np.where(bad, 0.5 * (lo + hi), new)
-        done = np.abs(new - t) < TOLERANCE_DAYS
+        done = np.abs(new - t) < CROSSING_TOLERANCE_DAYS
         out[active] = new
+        if done.any():
+            east, north, _ = track._horizontal(m[done], e[done], z[done])
+            d_east, d_north, _ = track._horizontal(dm[done], de[done], dz[done])
+            azimuth[active[done]] = np.arctan2(east, north) + (new - t)[done] * (
+                d_east * north - east * d_north) / (east * east + north * north)
         keep = ~done
         active, t, lo, hi, sign = active[keep], new[keep], lo[keep], hi[keep], sign[keep]
-    return out, rising
+    return out, rising, azimuth
 
 
 class Band:
@@ -155,61 +193,73 @@ class Band:
     def __init__(self, track, level_deg, culm):
         self.track, self.culm, self.level_deg = track, culm, level_deg
         level = math.radians(level_deg)
-        times, rising = crossings(track, culm, level)
+        times, rising, azimuth = crossings(track, culm, level)
         order = np.argsort(times, kind="stable")
         self.events, self.up_after = times[order], rising[order]
         self.rises, self.sets = self.events[self.up_after], self.events[~self.up_after]
-        self.start = culm.times[0]
+        azimuth = azimuth[order]
+        self.rise_azimuths, self.set_azimuths = azimuth[self.up_after], azimuth[~self.up_after]
         self.up_first = culm.alt[0] > level
-        # The time up from start to each event.
-        before = np.concatenate([[self.up_first], self.up_after[:-1]]) if len(self.events) else []
-        lengths = np.diff(np.concatenate([[self.start], self.events]))
-        self.cumulative = np.cumsum(lengths * before) if len(self.events) else np.zeros(0)
 
     def _index(self, t):
         return np.searchsorted(self.events, t, side="right") - 1
 
+    def _state(self, j):
+        """Up or not after event j (-1: before the first)."""
+        if not len(self.events):
+            return np.full(np.shape(j), self.up_first)
+        return np.where(j >= 0, self.up_after.take(np.maximum(j, 0)), self.up_first)
+
     def up(self, t):
-        j = self._index(t)
-        return np.where(j >= 0, self.up_after[np.maximum(j, 0)] if len(self.events) else False,
-                        self.up_first)
+        return self._state(self._index(t))
+
+    def window(self, a, b, up=True, time=True):
+        """For windows [a, b]: the first and the last moment in each when
+        the body is up (or down, with up=False; NaN where there is none),
+        and with time the days up in it (NaN where a or b is)."""
+        a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+        at_a, at_b = self._index(a), self._index(b)
+        state_a, state_b = self._state(at_a), self._state(at_b)
+        following = np.append(self.events, np.inf).take(at_a + 1)
+        preceding = np.insert(self.events, 0, -np.inf).take(at_b + 1)
+        first = np.where(state_a == up, a, np.where(following <= b, following, np.nan))
+        last = np.where(state_b == up, b, np.where(preceding >= a, preceding, np.nan))
+        if not time:
+            return first, last
+        # The pieces between the crossings inside, each up or not.
+        inside = np.where(np.isfinite(a) & np.isfinite(b), np.maximum(at_b - at_a, 0), 0)
+        state = state_a
+        total = np.zeros(np.broadcast(a, b).shape)
+        t = a.copy()
+        for k in range(1, int(inside.max(initial=0)) + 1):
+            more = inside >= k
+            j = np.where(more, at_a + k, 0)
+            event = np.where(more, self.events.take(j), t)
+            total += (event - t) * state
+            t = event
+            state = np.where(more, self.up_after.take(j), state)
+        return first, last, total + (b - t) * state
 
     def time_up(self, a, b):
         """Days up between a and b (NaN where either is)."""
-        return self._up_until(b) - self._up_until(a)
-
-    def _up_until(self, t):
-        t = np.asarray(t, dtype=np.float64)
-        if not len(self.events):
-            return (t - self.start) * self.up_first
-        j = self._index(t)
-        k = np.maximum(j, 0)
-        return np.where(j >= 0, self.cumulative[k] + (t - self.events[k]) * self.up_after[k],
-                        (t - self.start) * self.up_first)
+        return self.window(a, b)[2]
 
     def first(self, a, b, up=True):
         """The first moment in [a, b] when the body is up (or down, with
         up=False); NaN where there is none."""
-        a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-        events = np.concatenate([self.events, [np.inf]])
-        nxt = events[np.searchsorted(self.events, a, side="right")]
-        state = self.up(a) == up
-        return np.where(state, a, np.where(nxt <= b, nxt, np.nan))
+        return self.window(a, b, up, time=False)[0]
 
     def last(self, a, b, up=True):
         """The last moment in [a, b] when it is up (or down)."""
-        a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-        events = np.concatenate([[-np.inf], self.events])
-        prev = events[np.searchsorted(self.events, b, side="right")]
-        state = self.up(b) == up
-        return np.where(state, b, np.where(prev >= a, prev, np.nan))
+        return self.window(a, b, up, time=False)[1]
 
 
 def _first_in(times, starts, ends):
-    """The first of the sorted times in each [start, end), NaN if none."""
-    padded = np.concatenate([times, [np.inf]])
-    first = padded[np.searchsorted(times, starts, side="left")]
-    return np.where(first < ends, first, np.nan)
+    """The first of the sorted times in each [start, end) (NaN where there
+    is none), and where it is in them."""
+    k = np.searchsorted(times, starts, side="left")
+    first = np.concatenate([times, [np.inf]])[k]
+    return np.where(first < ends, first, np.nan), k
 
 
 class Days:
@@ -218,13 +268,15 @@ class Days:
     RISES_AND_SETS, NEVER_UP) of each day [start, end)."""
 
     def __init__(self, band, starts, ends):
-        track = band.track
-        self.rise = _first_in(band.rises, starts, ends)
-        self.set = _first_in(band.sets, starts, ends)
-        self.transit = _first_in(band.culm.uppers(), starts, ends)
-        self.rise_az = _azimuth(track, self.rise)
-        self.set_az = _azimuth(track, self.set)
-        self.transit_alt = _altitude(track, self.transit)
+        culm = band.culm
+        self.rise, k = _first_in(band.rises, starts, ends)
+        self.rise_az = _degrees_of_azimuth(np.append(band.rise_azimuths, np.nan)[k], self.rise)
+        self.set, k = _first_in(band.sets, starts, ends)
+        self.set_az = _degrees_of_azimuth(np.append(band.set_azimuths, np.nan)[k], self.set)
+        # The transit's altitude is its culmination's.
+        self.transit, k = _first_in(culm.uppers(), starts, ends)
+        upper_alt = np.concatenate([np.degrees(culm.alt[culm.upper]), [np.nan]])
+        self.transit_alt = np.where(np.isfinite(self.transit), upper_alt[k], np.nan)
         crossed = (np.searchsorted(band.events, ends, side="left")
                    > np.searchsorted(band.events, starts, side="left"))
         up = band.up(starts)
@@ -235,17 +287,8 @@ def daily(band, starts, ends):
     return Days(band, starts, ends)
 
 
-def _altitude(track, t):
-    out = np.full(t.shape, np.nan)
-    good = np.isfinite(t)
-    if good.any():
-        out[good] = track.alt_az(t[good])[0]
-    return out
-
-
-def _azimuth(track, t):
-    out = np.full(t.shape, np.nan)
-    good = np.isfinite(t)
-    if good.any():
-        out[good] = track.alt_az(t[good])[1]
-    return out
+def _degrees_of_azimuth(azimuth, t):
+    """Azimuths (radians) in degrees in [0, 360), as Track.alt_az gives
+    them; NaN where t is."""
+    az = np.degrees(azimuth) % 360.0
+    return np.where(np.isfinite(t), np.where(az >= 360.0, 0.0, az), np.nan)

@@ -33,6 +33,8 @@ GRID_STEP_DAYS = 2.0
 GRID_POINTS = 8
 # Delta T changes by a few milliseconds a year: a node a day, linearly.
 DELTA_T_STEP_DAYS = 1.0
+# The series of s (ERFA s06) changes by 3.8 mas a century, its terms slowly.
+S_STEP_DAYS = 32.0
 SIDEREAL_RATE = 2.0 * math.pi * 1.00273781191135448  # radians per UT day
 STANDARD_PRESSURE_HPA = 1010.0
 STANDARD_TEMPERATURE_C = 10.0
@@ -121,8 +123,10 @@ def refraction_deg(alt_deg, pressure_hpa=STANDARD_PRESSURE_HPA,
 class Grid:
     """Values (n, k) at days first + j * step, as piecewise polynomials:
     on each interval the Lagrange polynomial through the `points` nodes
-    around it, held as power-series coefficients so that an instant costs
-    one gather and `points` multiply-adds a component."""
+    around it, held as power-series coefficients so that the instants
+    cost one gather of the coefficients of their intervals and `points`
+    multiply-adds a component. The coefficients of an interval depend on
+    its nodes alone: two grids that share the nodes agree bit for bit."""
 
     def __init__(self, first, step, values, points=GRID_POINTS):
         values = np.asarray(values, dtype=np.float64)
@@ -130,17 +134,17 @@ class Grid:
         self.behind = points // 2 - 1  # nodes before an interval's start
         offsets = np.arange(points) - self.behind
         inverse = np.linalg.inv(np.vander(offsets.astype(np.float64), increasing=True))
-        # coefficients (k, points, intervals): power p of x in [0, 1), each
-        # component's row of a power contiguous, for gathering by interval;
-        # the sums over the nodes in their order.
+        # coefficients (points, k, intervals): power p of x in [0, 1), each
+        # component's row of a power contiguous, gathered by interval in
+        # one take; the sums over the nodes in their order.
         self.intervals = len(values) - points + 1
         nodes = np.ascontiguousarray(values.T)
-        self.coefficients = np.empty((values.shape[1], points, self.intervals))
+        self.coefficients = np.empty((points, values.shape[1], self.intervals))
         for p in range(points):
             power = inverse[p, 0] * nodes[:, :self.intervals]
             for q in range(1, points):
                 power += inverse[p, q] * nodes[:, q:q + self.intervals]
-            self.coefficients[:, p] = power
+            self.coefficients[p] = power
 
     def span(self):
         """The first and last day the grid interpolates (between the
@@ -148,24 +152,34 @@ class Grid:
         start = self.first + self.behind * self.step
         return start, start + self.intervals * self.step
 
+    def values(self, days, rates=False):
+        """The (k, m) values at the days; with rates, also their rates
+        per day."""
+        u = (np.asarray(days, dtype=np.float64) - self.first) / self.step - self.behind
+        at = _index(u, self.intervals - 1)
+        x = u - at
+        c = self.coefficients.take(at, axis=2)  # (points, k, m)
+        value = c[-1].copy()
+        for p in range(self.points - 2, -1, -1):
+            value *= x
+            value += c[p]
+        if not rates:
+            return value
+        rate = (self.points - 1) * c[-1]
+        for p in range(self.points - 2, 0, -1):
+            rate *= x
+            rate += p * c[p]
+        return value, rate / self.step
+
     def components(self, days, which=None):
         """The values of the components `which` (all by default) at the
         days, a 1-d array each."""
-        u = (np.asarray(days, dtype=np.float64) - self.first) / self.step - self.behind
-        at = np.clip(np.floor(u).astype(np.int64), 0, self.intervals - 1)
-        x = u - at
-        out = []
-        for k in range(len(self.coefficients)) if which is None else which:
-            c = self.coefficients[k].take(at, axis=1)  # (points, m)
-            result = c[-1]
-            for p in range(self.points - 2, -1, -1):
-                result = result * x + c[p]
-            out.append(result)
-        return out
+        value = self.values(days)
+        return [value[k] for k in (range(len(value)) if which is None else which)]
 
     def __call__(self, days):
         """(m, k) values at the days."""
-        return np.stack(self.components(days), axis=1)
+        return self.values(days).T
 
 
 def grid_days(first_tt, last_tt, step=GRID_STEP_DAYS, points=GRID_POINTS):
@@ -178,31 +192,72 @@ def grid_days(first_tt, last_tt, step=GRID_STEP_DAYS, points=GRID_POINTS):
 
 # --- The clock ----------------------------------------------------------
 
+_timescale = []
+
+
+def timescale():
+    """skyfield's timescale of its built-in tables, loaded once: the one
+    skyfield.api's load.timescale(builtin=True) makes, from the same
+    bundled arrays in the same way, without importing skyfield.iokit (its
+    downloader's urllib and ssl: 25 ms of the start); through skyfield.api
+    where those arrays are not found."""
+    if not _timescale:
+        try:
+            from skyfield.functions import load_bundled_npy
+            from skyfield.timelib import Timescale
+            arrays = load_bundled_npy("iers.npz")
+            daily_tt = arrays["tt_jd_minus_arange"]
+            daily_tt = daily_tt + np.arange(len(daily_tt))
+            daily_delta_t = (arrays["delta_t_1e7"] / 1e7).round(7)
+            made = Timescale((daily_tt, daily_delta_t), arrays["leap_dates"],
+                             arrays["leap_offsets"])
+        except (ImportError, OSError, KeyError, TypeError, ValueError):
+            from skyfield.api import load
+            made = load.timescale(builtin=True)
+        _timescale.append(made)
+    return _timescale[0]
+
+
 class Clock:
     """TT and UT1, and the Earth's rotation, over a span of TT days.
 
     delta_t(tt) in days; ut1(tt); tt_of_ut(ut); gast(tt) in radians, the
-    Earth rotation angle of UT1 less the equation of the origins."""
+    Earth rotation angle of UT1 less the equation of the origins.
+
+    Delta T is skyfield's on whole days, linearly between. The equation of
+    the origins comes from the precession-nutation matrices of the place's
+    grid (ERFA eors) and ERFA's s06, whose series (s + XY/2: 3.8 mas a
+    century, terms of 2.6 mas over 18.6 years down to 0.002 mas over 13.7
+    days) is taken every S_STEP_DAYS, linearly between (within 0.005 mas,
+    the fastest terms lost); the equation itself goes linearly between
+    the grid's nodes: within 0.04 arcsec of gst06a (its largest nutation
+    term: 0.2 arcsec over 13.7 days). Every node is a whole day or a
+    multiple of a step from day 0, its value that day's alone: clocks of
+    overlapping spans agree bit for bit where both hold."""
 
     def __init__(self, first_tt, last_tt, rbpn_grid_days=None, rbpn=None):
-        from skyfield.api import load
         import erfa
-        ts = load.timescale(builtin=True)
         nodes = np.arange(math.floor(first_tt) - 3.0, math.ceil(last_tt) + 4.0, DELTA_T_STEP_DAYS)
-        self._nodes = nodes
-        self._delta_t = np.asarray(ts.tt_jd(nodes).delta_t, dtype=np.float64) / 86400.0
+        self._delta_t = Linear(nodes, np.asarray(timescale().tt_jd(nodes).delta_t,
+                                                 dtype=np.float64) / 86400.0)
         if rbpn is None:
             rbpn_grid_days = grid_days(first_tt, last_tt)
             rbpn, _ = keptab.observed_place.precession_nutation(rbpn_grid_days)
         x, y = erfa.bpn2xy(rbpn)
-        # The equation of the origins, linearly between the nodes: within
-        # 0.04 arcsec of gst06a (its largest nutation term: 0.2 arcsec over
-        # 13.7 days).
-        self._eo_days = rbpn_grid_days
-        self._eo = np.unwrap(erfa.eors(rbpn, erfa.s06(rbpn_grid_days, 0.0, x, y)))
+        lo = math.floor(rbpn_grid_days[0] / S_STEP_DAYS)
+        hi = math.ceil(rbpn_grid_days[-1] / S_STEP_DAYS)
+        s_days = np.arange(lo, hi + 1, dtype=np.float64) * S_STEP_DAYS
+        series = erfa.s06(s_days, 0.0, 0.0, 0.0)  # s + XY/2: s06 of X = Y = 0
+        s = np.interp(rbpn_grid_days, s_days, series) - 0.5 * x * y
+        eo = np.unwrap(erfa.eors(rbpn, s))
+        # Delta T and the equation of the origins on the same whole days
+        # (the latter's straight lines between the grid's nodes sampled
+        # there), for one search of an instant's day.
+        self._turn = Linear(nodes, np.stack([self._delta_t.values,
+                                             np.interp(nodes, rbpn_grid_days, eo)]))
 
     def delta_t(self, tt):
-        return np.interp(tt, self._nodes, self._delta_t)
+        return self._delta_t(tt)
 
     def ut1(self, tt):
         return tt - self.delta_t(tt)
@@ -212,8 +267,37 @@ class Clock:
         return ut + self.delta_t(tt)
 
     def gast(self, tt):
-        tt = np.asarray(tt, dtype=np.float64)
-        return earth_rotation_angle(self.ut1(tt)) - np.interp(tt, self._eo_days, self._eo)
+        delta_t, eo = self._turn(tt)
+        return earth_rotation_angle(tt - delta_t) - eo
+
+
+class Linear:
+    """numpy.interp(x, nodes, values) for nodes evenly spaced, bit for bit
+    within them, its search for each x's interval replaced by a division:
+    the same cost in any order of x. values (n,) or (k, n), each row
+    interpolated."""
+
+    def __init__(self, nodes, values):
+        self.nodes, self.values = nodes, values
+        self.first, self.step = nodes[0], nodes[1] - nodes[0]
+        slopes = np.diff(values) / np.diff(nodes)
+        self.slopes = np.concatenate([slopes, np.zeros(values.shape[:-1] + (1,))], axis=-1)
+
+    def __call__(self, x):
+        x = np.asarray(x, dtype=np.float64)
+        at = _index((x - self.first) / self.step, len(self.nodes) - 2)
+        return (self.slopes.take(at, axis=-1) * (x - self.nodes.take(at))
+                + self.values.take(at, axis=-1))
+
+
+def _index(u, last):
+    """floor(u) as whole numbers within 0 to last (NaN gives one of them):
+    truncated, as a number below 0 is taken to 0 all the same."""
+    with np.errstate(invalid="ignore"):
+        at = np.asarray(u).astype(np.int64)
+    np.maximum(at, 0, out=at)
+    np.minimum(at, last, out=at)
+    return at
 
 
 def earth_rotation_angle(ut1):
@@ -230,16 +314,33 @@ def earth_rotation_angle(ut1):
     return turns
 
 
-def remainder(a, b):
-    """numpy.remainder(a, b) for a divisor b > 0, bit for bit, at half its
-    cost: the exact fmod, moved up by b where negative (and -0 made +0, as
-    numpy makes it)."""
-    m = np.fmod(a, b)
-    m += np.where(m < 0.0, b, 0.0)
-    return m
+def wrap(angle):
+    """Angles (radians) brought within half a turn of 0."""
+    return angle - (2.0 * math.pi) * np.rint(angle / (2.0 * math.pi))
 
 
 # --- The places of date ----------------------------------------------------
+
+def light_time_place(observed, centre, days):
+    """keptab.observed_place.light_time_place, each day's rounds stopped by
+    its own change: a day's place does not depend on the other days
+    solved with it (grids of overlapping spans share their nodes)."""
+    op = keptab.observed_place
+    c = op.speed_of_light()
+    tau = np.zeros(days.shape)
+    place, eccentric = observed.positions(days)
+    todo = np.arange(len(days))
+    for _ in range(op.LIGHT_TIME_ROUNDS):
+        away = place[todo].T - centre[:, todo]
+        new = np.sqrt(np.einsum("ij,ij->j", away, away)) / c
+        moved = ~(np.abs(new - tau[todo]) <= op.LIGHT_TIME_TOLERANCE_DAYS)
+        todo, new = todo[moved], new[moved]
+        if not len(todo):
+            break
+        tau[todo] = new
+        place[todo], eccentric[todo] = observed.positions(days[todo] - new, eccentric[todo])
+    return place.T, tau
+
 
 def apparent_vectors(places, days):
     """The observed body's apparent place of date from the centre as (n, 3)
@@ -254,7 +355,7 @@ def apparent_vectors(places, days):
     days = np.asarray(days, dtype=np.float64)
     to_equator = op._equator_to_ecliptic().T
     centre, velocity = places.centre(days)
-    place, _ = op.light_time_place(places.observed, centre, days)
+    place, _ = light_time_place(places.observed, centre, days)
     away = to_equator @ (place - centre)
     distance = np.sqrt(np.sum(away * away, axis=0))
     astrometric = (away / distance).T
@@ -275,85 +376,98 @@ def apparent_vectors(places, days):
 
 class Track:
     """A body's place seen from a site, at any TT instants within the
-    grid: `place` is a Grid of (m, 3) geocentric vectors of date (AU)."""
+    grid: `place` is a Grid of (m, 3) geocentric vectors of date (AU).
+
+    The place is taken in the frame of the site's meridian: m toward the
+    point of the equator on it, e east, z to the north pole, the site's
+    own vector (on the meridian: no e) taken away. The local sidereal
+    angle is gast plus the longitude; the local hour angle is the arc
+    from m toward west."""
 
     def __init__(self, site, clock, place):
         self.site, self.clock, self.place = site, clock, place
-        self._lon = math.radians(site.lon_deg)
+        lat, self._lon = math.radians(site.lat_deg), math.radians(site.lon_deg)
+        self._cos_lat, self._sin_lat = math.cos(lat), math.sin(lat)
+        self._site_m = math.hypot(site.vector[0], site.vector[1])
+        self._site_z = site.vector[2]
 
-    def local(self, tt, z=True):
-        """The topocentric vectors in the Earth's frame (3 arrays, AU; the
-        first two alone without z)."""
+    def meridian(self, tt, rates=False):
+        """The topocentric m, e, z (AU) at the TT instants; with rates,
+        also their rates per day through the Earth's turn and the
+        place's own motion."""
         tt = np.asarray(tt, dtype=np.float64)
-        geo = self.place.components(tt, (0, 1, 2) if z else (0, 1))
-        theta = self.clock.gast(tt)
-        c, s = np.cos(theta), np.sin(theta)
-        vector = self.site.vector
-        x = c * geo[0] + s * geo[1] - vector[0]
-        y = c * geo[1] - s * geo[0] - vector[1]
-        if not z:
-            return x, y
-        return x, y, geo[2] - vector[2]
+        if rates:
+            geo, motion = self.place.values(tt, rates=True)
+        else:
+            geo = self.place.values(tt)
+        angle = self.clock.gast(tt) + self._lon
+        c, s = np.cos(angle), np.sin(angle)
+        m = c * geo[0] + s * geo[1]
+        e = c * geo[1] - s * geo[0]
+        z = geo[2] - self._site_z
+        if not rates:
+            return m - self._site_m, e, z
+        dm = SIDEREAL_RATE * e + c * motion[0] + s * motion[1]
+        de = c * motion[1] - s * motion[0] - SIDEREAL_RATE * m
+        m -= self._site_m
+        return (m, e, z), (dm, de, motion[2])
 
-    def _hour(self, x, y):
-        return remainder(self._lon - np.arctan2(y, x) + math.pi, 2.0 * math.pi) - math.pi
+    def _horizontal(self, m, e, z):
+        """East, north and up."""
+        return (e, self._cos_lat * z - self._sin_lat * m,
+                self._cos_lat * m + self._sin_lat * z)
 
     def hour_angle(self, tt):
-        """The local hour angle (radians, in (-pi, pi]) alone."""
-        return self._hour(*self.local(tt, z=False))
-
-    def _horizontal(self, x, y, z):
-        """East, north and up."""
-        site = self.site
-        e = site.east[0] * x + site.east[1] * y
-        n = site.north[0] * x + site.north[1] * y + site.north[2] * z
-        u = site.up[0] * x + site.up[1] * y + site.up[2] * z
-        return e, n, u
+        """The local hour angle (radians, in [-pi, pi]) alone."""
+        m, e, _ = self.meridian(tt)
+        return np.arctan2(-e, m)
 
     def state(self, tt):
-        """Airless altitude, local hour angle (in (-pi, pi]) and
+        """Airless altitude, local hour angle (in [-pi, pi]) and
         declination, radians, of the topocentric place."""
-        x, y, z = self.local(tt)
-        e, n, u = self._horizontal(x, y, z)
-        alt = np.arctan2(u, np.hypot(e, n))
-        return alt, self._hour(x, y), np.arctan2(z, np.hypot(x, y))
+        m, e, z = self.meridian(tt)
+        east, north, up = self._horizontal(m, e, z)
+        alt = np.arctan2(up, np.sqrt(east * east + north * north))
+        return alt, np.arctan2(-e, m), np.arctan2(z, np.sqrt(m * m + e * e))
 
     def altitude(self, tt):
         """The airless altitude (radians) alone."""
-        e, n, u = self._horizontal(*self.local(tt))
-        return np.arctan2(u, np.hypot(e, n))
+        east, north, up = self._horizontal(*self.meridian(tt))
+        return np.arctan2(up, np.sqrt(east * east + north * north))
 
     def declination(self, tt):
         """The topocentric declination of date (radians) alone."""
-        x, y, z = self.local(tt)
-        return np.arctan2(z, np.hypot(x, y))
+        m, e, z = self.meridian(tt)
+        return np.arctan2(z, np.sqrt(m * m + e * e))
 
     def alt_az(self, tt):
         """Airless altitude and azimuth (from north through east), degrees."""
-        e, n, u = self._horizontal(*self.local(tt))
-        az = np.degrees(np.arctan2(e, n)) % 360.0
-        return np.degrees(np.arctan2(u, np.hypot(e, n))), np.where(az >= 360.0, 0.0, az)
+        east, north, up = self._horizontal(*self.meridian(tt))
+        az = np.degrees(np.arctan2(east, north)) % 360.0
+        return (np.degrees(np.arctan2(up, np.sqrt(east * east + north * north))),
+                np.where(az >= 360.0, 0.0, az))
 
     def topocentric(self, tt):
         """Topocentric right ascension (hours) and declination (degrees)
         of date, and the distance (AU)."""
-        x, y, z = self.local(tt)
-        theta = self.clock.gast(tt)
-        c, s = np.cos(theta), np.sin(theta)
-        xe, ye = c * x - s * y, s * x + c * y
-        ra = np.degrees(np.arctan2(ye, xe)) % 360.0 / 15.0
-        return (np.where(ra >= 24.0, 0.0, ra), np.degrees(np.arctan2(z, np.hypot(xe, ye))),
-                np.sqrt(x * x + y * y + z * z))
+        m, e, z = self.meridian(tt)
+        # The right ascension: the local sidereal angle less the hour angle.
+        angle = self.clock.gast(tt) + self._lon
+        ra = np.degrees(angle - np.arctan2(-e, m)) % 360.0 / 15.0
+        return (np.where(ra >= 24.0, 0.0, ra), np.degrees(np.arctan2(z, np.sqrt(m * m + e * e))),
+                np.sqrt(m * m + e * e + z * z))
 
 
 class Sky:
     """The run's body and the Sun, apparent of date from the Earth's
     centre, on a grid covering first_tt to last_tt: body and sun are Grid
-    interpolators of (m, 3) vectors (AU), clock the run's Clock."""
+    interpolators of (m, 3) vectors (AU), clock the run's Clock. Every
+    node is a multiple of GRID_STEP_DAYS and its values that day's alone:
+    skies of overlapping spans agree bit for bit where both hold."""
 
-    def __init__(self, bodies, first_tt, last_tt):
+    def __init__(self, bodies, first_tt, last_tt, places=None):
         import keptab.darkness
-        places = keptab.observed_place.Places(bodies)
+        places = places or keptab.observed_place.Places(bodies)
         if not places.geocentre:
             raise ValueError("the observer of the run is not the Earth")
         days = grid_days(first_tt, last_tt)

@@ -119,32 +119,136 @@ class RunError(Exception):
     """The table's run cannot be used here: one line says why."""
 
 
-def run_days(table_path, elements_path):
-    """The Bodies of the table's last run and its days (TT)."""
+def read_run(table_path, elements_path):
+    """The Bodies of the table's last run and its RunDays (TT), from one
+    pass through the table that checks every field, as keptab.table's
+    summary checks them."""
+    reader = keptab.table.TableReader(table_path, columns=("day",),
+                                      checked=keptab.table.NAMES)
+    days = RunDays()
     try:
-        survey = keptab.table.summary(table_path)
+        for block in reader.blocks():
+            days.add(block.column("day"), block.runs)
     except keptab.table.TableError as error:
         raise RunError(str(error))
-    bodies, run, note = keptab.bodies.described_run(table_path, elements_path, survey)
+    bodies, run, note = keptab.bodies.described_run(table_path, elements_path, reader)
     if bodies is None:
         raise RunError(note or "the table's last run has no element file that names its "
                                "bodies (keptab-elements writes datos.dat beside the table)")
     if not keptab.observed_place.is_barycentre(bodies.observer):
         raise RunError("the run's observer is %s, not the Earth: keptab-night needs a run of "
                        "keptab-elements --observer earth" % (bodies.observer.name or "unnamed"))
-    reader = keptab.table.TableReader(table_path, columns=("day",))
-    days = [block.column("day")[block.runs == run] for block in reader.blocks()]
-    days = np.concatenate(days) if days else np.zeros(0)
-    days = days[np.isfinite(days)]
-    if not len(days):
+    if days.run != run or not len(days):
         raise RunError("the table's last run holds no day")
     return bodies, days
 
 
-class Night:
-    """Everything the outputs need, worked out for the run's days."""
+def run_days(table_path, elements_path):
+    """The Bodies of the table's last run and its days (TT), at once."""
+    bodies, days = read_run(table_path, elements_path)
+    return bodies, days.all()
 
-    def __init__(self, bodies, days, site, args):
+
+class RunDays:
+    """The readable days of the last run of a table read block by block,
+    held as stretches of days one whole day apart (a keptab run is one
+    such stretch, or a few where its days cross a power of two): the
+    days of any number of lines in a few numbers.
+
+    add(days, runs) takes a block's days and run numbers; len() counts
+    the days; blocks(size) yields them size at a time, and all() at once,
+    each day the table's own number."""
+
+    def __init__(self):
+        self.run = None
+        self._starts, self._counts = [], []
+
+    def add(self, days, runs):
+        if not len(runs):
+            return
+        last = int(runs.max())
+        if last != self.run:
+            self.run, self._starts, self._counts = last, [], []
+        days = days[(runs == last) & np.isfinite(days)]
+        if len(days) and self._starts:
+            # The block's first days may go on with the last stretch.
+            start, count = self._starts[-1][-1], self._counts[-1][-1]
+            follow = start + (count + np.arange(len(days), dtype=np.float64))
+            taken = int(np.cumprod(follow == days, dtype=bool).sum())
+            self._counts[-1][-1] += taken
+            days = days[taken:]
+        if len(days):
+            starts, counts = _stretches(days)
+            self._starts.append(starts)
+            self._counts.append(counts)
+
+    def __len__(self):
+        return int(sum(counts.sum() for counts in self._counts))
+
+    def first_and_last(self):
+        last = self._starts[-1][-1] + np.float64(self._counts[-1][-1] - 1)
+        return float(self._starts[0][0]), float(last)
+
+    def blocks(self, size):
+        """The days, size at a time (the last block fewer)."""
+        held, count = [], 0
+        for starts, counts in zip(self._starts, self._counts):
+            for start, total in zip(starts.tolist(), counts.tolist()):
+                done = 0
+                while done < total:
+                    taken = min(total - done, size - count)
+                    held.append(start + np.arange(done, done + taken, dtype=np.float64))
+                    done += taken
+                    count += taken
+                    if count == size:
+                        yield np.concatenate(held)
+                        held, count = [], 0
+        if held:
+            yield np.concatenate(held)
+
+    def all(self):
+        return next(self.blocks(max(len(self), 1)), np.zeros(0))
+
+
+def _stretches(days):
+    """The first days and the lengths of the stretches of days that are
+    each their stretch's first plus a whole number (as blocks() makes
+    them again)."""
+    n = len(days)
+    cut = np.flatnonzero(days[1:] != days[:-1] + 1.0) + 1
+    while True:
+        begin = np.concatenate([[0], cut])
+        counts = np.diff(np.append(begin, n))
+        which = np.repeat(np.arange(len(begin)), counts)
+        offsets = (np.arange(n) - begin[which]).astype(np.float64)
+        wrong = np.flatnonzero(days[begin][which] + offsets != days)
+        if not len(wrong):
+            return days[begin], counts
+        # Where a sum rounds otherwise (across a power of two), a stretch starts.
+        cut = np.union1d(cut, wrong)
+
+
+def sky_span(days, site, events=True):
+    """The first and last TT day that a Night of the days (sorted) needs
+    its Sky to cover."""
+    zone = site.zone_hours / 24.0
+    first = math.floor(days[0] + 0.5) - 0.5 - zone - 1.0
+    last = math.floor(days[-1] + 0.5) - 0.5 - zone + 2.0
+    if not events:
+        first, last = min(first, days[0] - 1.0), max(last, days[-1] + 1.0)
+    return first - 2.0, last + 3.0
+
+
+class Night:
+    """Everything the outputs need, worked out for some of the run's days
+    (with events=False only the body's track, for the rows).
+
+    Every value of a day is worked out from grids of nodes at fixed days
+    and from the transits and crossings around it alone (keptab.site,
+    keptab.rise_set): the Night of a block of the run's days gives each of
+    them the bytes that the Night of the whole run gives it."""
+
+    def __init__(self, bodies, days, site, args, places=None, events=True, sky=None):
         self.site, self.args = site, args
         self.name = bodies.observed.name or "the observed body"
         zone = site.zone_hours / 24.0
@@ -152,11 +256,16 @@ class Night:
         self.dates = np.floor(days + 0.5) - 0.5
         self.table_days = days
         first, last = self.dates[0] - zone - 1.0, self.dates[-1] - zone + 2.0
-        self.sky = keptab.site.Sky(bodies, first - 2.0, last + 3.0)
+        if sky is None:
+            sky = keptab.site.Sky(bodies, *sky_span(days, site, events), places)
+        self.sky = sky
         clock = self.sky.clock
         self.clock = clock
         self.track = keptab.site.Track(site, clock, self.sky.body)
         self.sun = keptab.site.Track(site, clock, self.sky.sun)
+        self._date_texts = None
+        if not events:
+            return
         culm = keptab.rise_set.culminations(self.track, first, last)
         sun_culm = keptab.rise_set.culminations(self.sun, first, last)
         self.horizon = keptab.rise_set.Band(self.track, args.horizon, culm)
@@ -169,7 +278,6 @@ class Night:
         noons = clock.tt_of_ut(self.dates + 0.5 - zone)
         next_noons = clock.tt_of_ut(self.dates + 1.5 - zone)
         self.nights = keptab.darkness.nights(self.dark_band, self.high, noons, next_noons)
-        self._date_texts = None
 
     def date_texts(self):
         """The DateTexts of the run's local dates, a day either side."""
@@ -196,20 +304,42 @@ def iso_seconds(jd, dates=None):
     jd = np.asarray(jd, dtype=np.float64)
     good = np.isfinite(jd)
     seconds = np.round((np.where(good, jd, 0.0) + 0.5) * 86400.0).astype(np.int64)
-    minute, second = np.divmod(seconds, 60)
-    found = dates.texts(minute, good) if dates is not None else None
+    day, of_day = np.divmod(seconds, 86400)
+    found = dates.texts(day, good) if dates is not None else None
     if found is None:
-        found = keptab.dates.iso_date_bytes(np.where(good, minute / 1440.0 - 0.5, np.nan))
-    text, keep = found
-    tail = np.stack([np.full(len(jd), ord(":")), second // 10 + 48, second % 10 + 48],
-                    axis=1).astype(np.uint8)
-    return np.hstack([text, tail]), np.hstack([keep, np.repeat(good[:, None], 3, axis=1)])
+        found = keptab.dates.iso_date_bytes(np.where(good, day - 0.5, np.nan))
+    date, date_keep = found
+    text = np.empty((len(jd), DATE_BYTES + 8), np.uint8)
+    text[:, :DATE_BYTES] = date[:, :DATE_BYTES]
+    text[:, DATE_BYTES:] = _time_table().take(of_day, axis=0)
+    keep = np.empty(text.shape, bool)
+    keep[:, :DATE_BYTES] = date_keep[:, :DATE_BYTES]
+    keep[:, DATE_BYTES:] = True
+    keep &= good[:, None]
+    return text, keep
+
+
+# The bytes of keptab.dates.iso_date_bytes up to its "T".
+DATE_BYTES = 16
+_time_tables = []
+
+
+def _time_table():
+    """HH:MM:SS of every second of the day, an (86400, 8) byte matrix."""
+    if not _time_tables:
+        hour, rest = np.divmod(np.arange(86400), 3600)
+        minute, second = np.divmod(rest, 60)
+        columns = []
+        for value in (hour, minute, second):
+            columns += [value // 10 + 48, value % 10 + 48, np.full(86400, ord(":"))]
+        _time_tables.append(np.stack(columns[:-1], axis=1).astype(np.uint8))
+    return _time_tables[0]
 
 
 class DateTexts:
-    """keptab.dates.iso_date_bytes of every minute of the days from day
-    number first (the JD at that day's noon) for count days: the text of
-    each day worked out once, its hour and minute put in for each time."""
+    """keptab.dates.iso_date_bytes of the days from day number first (the
+    JD at that day's noon) for count days: the text of each day worked
+    out once."""
 
     def __init__(self, first, count):
         self.first = int(first)
@@ -217,20 +347,13 @@ class DateTexts:
             np.arange(self.first, self.first + int(count), dtype=np.float64) - 0.5)
         self.count = len(self.text)
 
-    def texts(self, minute, good):
-        """(text, keep) of the minutes (whole minutes from JD -0.5) where
-        good; None when a day is not held."""
-        day, of_day = np.divmod(np.where(good, minute, self.first * 1440), 1440)
-        index = day - self.first
+    def texts(self, day, good):
+        """(text, keep) of the day numbers where good; None when a day is
+        not held."""
+        index = np.where(good, day - self.first, 0)
         if len(index) and not (index.min() >= 0 and index.max() < self.count):
             return None
-        text, keep = self.text[index], self.keep[index]
-        hour, minute = np.divmod(of_day, 60)
-        for at, value in ((16, hour), (19, minute)):
-            text[:, at] = value // 10 + 48
-            text[:, at + 1] = value % 10 + 48
-        keep &= good[:, None]
-        return text, keep
+        return self.text.take(index, axis=0), self.keep.take(index, axis=0)
 
 
 def number_cell(values, decimals):
@@ -241,34 +364,38 @@ def word_cell(words):
     return keptab.commands.csv.text_cell(np.asarray(words, dtype="S"))
 
 
-def csv_text(header, parts):
-    """The CSV of a header and the cells of each part, as a list of its
-    pieces: the cells made a part of CSV_ROWS rows at a time so that their
-    byte matrices stay small, the pieces written one by one."""
-    return [(",".join(header) + "\n").encode("ascii")] + [
-        b"".join(keptab.commands.csv.csv_rows(cells())) for cells in parts]
+# The days (or rows) worked out and written at a time: the memory of a
+# block (some 40 MB), whatever the length of the run.
+NIGHT_BLOCK = 8192
+# The days (or rows) that a Sky covers, four blocks: its own costs (some 4
+# ms a call) shared by them.
+SKY_DAYS = 4 * NIGHT_BLOCK
 
 
-CSV_ROWS = 8192
+def csv_header(header):
+    return (",".join(header) + "\n").encode("ascii")
 
 
-def _parts(count):
-    return [slice(start, start + CSV_ROWS) for start in range(0, count, CSV_ROWS)]
+def csv_block(cells):
+    """The CSV rows of cells ((n, width) bytes and the mask of those kept
+    each): keptab.commands.csv.csv_rows' bytes, the cells laid side by
+    side once, the bytes not kept made NUL (no cell holds one) and taken
+    out of the text at once."""
+    count = len(cells[0][0])
+    row = np.empty((count, sum(text.shape[1] + 1 for text, _ in cells)), np.uint8)
+    at = 0
+    for index, (text, keep) in enumerate(cells):
+        width = text.shape[1]
+        np.multiply(text, keep, out=row[:, at:at + width])
+        row[:, at + width] = ord("\n" if index == len(cells) - 1 else ",")
+        at += width + 1
+    return row.tobytes().translate(None, b"\0")
 
 
-class _Part:
-    """The arrays of an object's attributes, cut to a slice."""
-
-    def __init__(self, whole, part):
-        for name, value in vars(whole).items():
-            if isinstance(value, np.ndarray) and value.ndim == 1:
-                setattr(self, name, value[part])
-
-
-def night_columns(night, part=slice(None)):
-    """The CSV cells of NIGHT_HEADER for the nights of a slice."""
+def night_columns(night):
+    """The CSV cells of NIGHT_HEADER for the nights."""
     zone = night.site.zone_hours / 24.0
-    d, n = _Part(night.day, part), _Part(night.nights, part)
+    d, n = night.day, night.nights
 
     def times(tt):
         ut = night.ut(tt)
@@ -276,7 +403,7 @@ def night_columns(night, part=slice(None)):
         # In the zone of UT the local time is UT's, bit for bit.
         return [cells, cells if zone == 0.0 else iso_seconds(ut + zone, night.date_texts())]
 
-    date_text, date_keep = keptab.dates.iso_date_bytes(night.dates[part])
+    date_text, date_keep = keptab.dates.iso_date_bytes(night.dates)
     date_keep = date_keep.copy()
     date_keep[:, 15:] = False  # the date alone
     cells = [(date_text, date_keep)]
@@ -304,37 +431,59 @@ def row_columns(night, instants):
             number_cell(ra, 6), number_cell(dec, 6), number_cell(distance, 6)]
 
 
+_clock_table = []
+
+
 def _clock_texts(minutes):
     """HH:MM of minutes of the day, "--:--" where NaN, as an (n, 5) byte
     matrix; 24:00 where a time rounds up to midnight."""
+    if not _clock_table:
+        hour, minute = np.divmod(np.arange(1441), 60)
+        table = np.stack([hour // 10 + 48, hour % 10 + 48, np.full(1441, 58),
+                          minute // 10 + 48, minute % 10 + 48], axis=1).astype(np.uint8)
+        _clock_table.append(np.vstack([table, np.frombuffer(b"  -- ", np.uint8)]))
     good = np.isfinite(minutes)
-    m = np.where(good, minutes, 0.0).astype(np.int64)
-    hour, minute = np.divmod(m, 60)
-    text = np.stack([hour // 10 + 48, hour % 10 + 48, np.full(len(m), 58),
-                     minute // 10 + 48, minute % 10 + 48], axis=1).astype(np.uint8)
-    text[~good] = np.frombuffer(b"  -- ", np.uint8)
-    return text
+    return _clock_table[0].take(np.where(good, minutes, 1441.0).astype(np.int64), axis=0)
 
 
 def _right(values, decimals, width):
-    """Fixed-width, right-justified numbers; "--" where NaN."""
-    matrix, keep = keptab.observed_place.fixed_point(
-        np.round(values) if decimals == 0 else values, max(decimals, 1))
+    """Fixed-width, right-justified numbers with the decimals (0 or more;
+    rounded as keptab.observed_place.fixed_point rounds, and for none the
+    value rounded first, as numpy.round rounds); "--" where NaN, the left
+    end cut where a number is wider."""
+    values = np.asarray(values, dtype=np.float64)
+    good = np.isfinite(values)
+    v = np.where(good, values, 0.0)
     if decimals == 0:
-        matrix, keep = matrix[:, :-2], keep[:, :-2]  # the ".0"
-    order = np.argsort(keep, axis=1, kind="stable")
-    packed = np.take_along_axis(matrix, order, axis=1)
-    packed[~np.take_along_axis(keep, order, axis=1)] = ord(" ")
-    if packed.shape[1] < width:
-        packed = np.hstack([np.full((len(packed), width - packed.shape[1]), ord(" "),
-                                    np.uint8), packed])
-    packed = packed[:, -width:]
-    packed[~np.isfinite(values)] = np.frombuffer(b" " * (width - 2) + b"--", np.uint8)
-    return packed
+        v = np.round(v)
+    units = np.rint(np.abs(v) * 10 ** decimals).astype(np.int64)
+    negative = (v < 0.0) & (units > 0)
+    out = np.full((len(values), width), ord(" "), np.uint8)
+    column = width - 1
+    for _ in range(decimals):
+        out[:, column] = units % 10 + 48
+        units //= 10
+        column -= 1
+    if decimals:
+        out[:, column] = ord(".")
+        column -= 1
+    # The units' digit always, then the digits while any is left; the
+    # sign before the first.
+    shown = np.ones(len(values), bool)
+    sign_at = np.full(len(values), column)
+    for at in range(column, -1, -1):
+        out[shown, at] = (units % 10 + 48)[shown]
+        units //= 10
+        sign_at[shown] = at - 1
+        shown = units > 0
+    place = negative & (sign_at >= 0)
+    out[place, sign_at[place]] = ord("-")
+    out[~good] = np.frombuffer(b" " * (width - 2) + b"--", np.uint8)
+    return out
 
 
-def listing_text(night):
-    """The nightly listing: a heading, then a line a night."""
+def listing_lines(night):
+    """The nightly listing's lines, a line a night."""
     site, args = night.site, night.args
     zone = site.zone_hours / 24.0
     d, n = night.day, night.nights
@@ -342,7 +491,8 @@ def listing_text(night):
 
     def local(tt):
         # The minute of the local day, rounded: 23:59:40 shows as 24:00.
-        return _clock_texts(np.round(((night.ut(tt) + zone + 0.5) % 1.0) * 1440.0))
+        day = night.ut(tt) + zone + 0.5
+        return _clock_texts(np.round((day - np.floor(day)) * 1440.0))
 
     space = np.full((count, 1), ord(" "), np.uint8)
     spaces = lambda k: np.full((count, k), ord(" "), np.uint8)
@@ -370,19 +520,24 @@ def listing_text(night):
     lines = np.hstack([date, spaces(2), rise, spaces(2), transit, spaces(2), setting, spaces(2),
                        dark, spaces(2), seen, space, hours, spaces(2), best,
                        np.full((count, 1), ord("\n"), np.uint8)])
+    return lines.tobytes()
+
+
+def listing_heading(name, site, args):
+    """The nightly listing's heading."""
     heading = (
         "# %s seen from %s. Times: local, %s (the site's longitude zone); azimuths from "
         "north through east; altitudes refracted (%s).\n"
         "# Rising and setting: the centre at %.4f deg airless%s. Night: from the date's "
         "noon; dark: the Sun below %g deg (%s); seen: above %g deg in the dark.\n"
         "# %-10s  %-9s  %-11s  %-9s  %-11s  %-11s %4s  %-11s\n" % (
-            night.name, site.label(), site.zone_label(),
+            name, site.label(), site.zone_label(),
             "%g hPa, %g C" % (args.pressure, args.temperature) if args.pressure > 0
             else "no air",
             args.horizon, " (34' of refraction)" if abs(args.horizon + 34.0 / 60.0) < 1e-9
-            else "", night.twilight_deg, args.twilight, args.altitude,
+            else "", keptab.darkness.TWILIGHTS[args.twilight], args.twilight, args.altitude,
             "date", "rise  az", "transit alt", "set   az", "dark", "seen", "h", "best   alt"))
-    return heading.encode("ascii") + lines.tobytes()
+    return heading.encode("ascii")
 
 
 def error(message, status=1):
@@ -405,31 +560,20 @@ def main(argv):
     elements = args.elements or keptab.bodies.default_elements_path(args.table)
     try:
         keptab.table.open_check(args.table)
-        bodies, days = run_days(args.table, args.elements)
-        night = Night(bodies, days, site, args)
+        bodies, days = read_run(args.table, args.elements)
+        places = keptab.observed_place.Places(bodies)
         if args.chart:
+            night = Night(bodies, days.all(), site, args, places)
             importlib.import_module("keptab.visibility_chart")
             keptab.files.replace_file(
                 args.chart, lambda stream: keptab.visibility_chart.draw(night, stream),
                 inputs=(args.table, elements))
             if not (args.output or args.csv or args.rows):
                 return 0
-        if args.rows:
-            if args.step:
-                step = args.step / 1440.0
-                instants = days[0] + step * np.arange(int((days[-1] - days[0]) / step + 1e-9) + 1)
-            else:
-                instants = days
-            text = csv_text(ROW_HEADER, [lambda p=p: row_columns(night, instants[p])
-                                         for p in _parts(len(instants))])
-        elif args.csv:
-            text = csv_text(NIGHT_HEADER, [lambda p=p: night_columns(night, p)
-                                           for p in _parts(len(night.dates))])
-        else:
-            text = [listing_text(night)]
+            del night
 
         def write(stream):
-            for piece in text:
+            for piece in output_pieces(bodies, days, site, args, places):
                 stream.write(piece)
 
         if args.output is None:
@@ -440,3 +584,40 @@ def main(argv):
     except (keptab.table.TableError, keptab.files.FileError, RunError) as failure:
         return error(failure)
     return 0
+
+
+def output_pieces(bodies, days, site, args, places):
+    """The output's bytes, a block of NIGHT_BLOCK days or rows at a time,
+    each block worked out as it is written; a Sky for SKY_DAYS of them."""
+    if args.rows:
+        yield csv_header(ROW_HEADER)
+        for chunk in row_instants(days, args.step):
+            sky = keptab.site.Sky(bodies, *sky_span(chunk, site, False), places)
+            for instants in _blocks(chunk):
+                night = Night(bodies, instants, site, args, places, events=False, sky=sky)
+                yield csv_block(row_columns(night, instants))
+        return
+    name = bodies.observed.name or "the observed body"
+    yield csv_header(NIGHT_HEADER) if args.csv else listing_heading(name, site, args)
+    for chunk in days.blocks(SKY_DAYS):
+        sky = keptab.site.Sky(bodies, *sky_span(chunk, site), places)
+        for block in _blocks(chunk):
+            night = Night(bodies, block, site, args, places, sky=sky)
+            yield csv_block(night_columns(night)) if args.csv else listing_lines(night)
+
+
+def _blocks(chunk):
+    return (chunk[start:start + NIGHT_BLOCK] for start in range(0, len(chunk), NIGHT_BLOCK))
+
+
+def row_instants(days, step_minutes):
+    """The instants of the rows, SKY_DAYS at a time: the run's days, or
+    every step_minutes from its first day to its last."""
+    if not step_minutes:
+        yield from days.blocks(SKY_DAYS)
+        return
+    step = step_minutes / 1440.0
+    first, last = days.first_and_last()
+    count = int((last - first) / step + 1e-9) + 1
+    for start in range(0, count, SKY_DAYS):
+        yield first + step * np.arange(start, min(start + SKY_DAYS, count))
