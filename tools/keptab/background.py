@@ -1,7 +1,7 @@
 """Worker threads beside the main one: keptab-csv writes the text of a
 few blocks of rows at once, keptab-events finds the events of a few
-blocks of a run at once, numpy and ERFA letting go of the interpreter's
-lock in their loops.
+blocks of a run at once, keptab-night works out a few spans of nights at
+once, numpy and ERFA letting go of the interpreter's lock in their loops.
 
 Signals: each worker blocks SIGINT, SIGTERM, SIGHUP and SIGALRM before
 its first job and keeps them blocked, so the system delivers them to the

@@ -39,13 +39,17 @@ SUN_POINTS = 6
 SEEN_ALTITUDE_DEG = 10.0
 
 
+# epv00's warning of a date outside 1900-2100 is silenced for the whole
+# process, once: a catch_warnings block changes the filters of every
+# thread, and keptab-night works out its nights in several.
+warnings.filterwarnings("ignore", message='ERFA function "epv00"')
+
+
 def earth_from_erfa(days):
     """(n, 3) heliocentric position and velocity (AU, AU/day) of the
     Earth's centre (the GCRS axes) from ERFA's epv00."""
     import erfa
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", erfa.ErfaWarning)
-        heliocentric, _ = erfa.epv00(np.asarray(days, dtype=np.float64), 0.0)
+    heliocentric, _ = erfa.epv00(np.asarray(days, dtype=np.float64), 0.0)
     return heliocentric["p"], heliocentric["v"]
 
 

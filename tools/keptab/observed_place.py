@@ -171,7 +171,6 @@ def on_grid(function, days, step, points, hermite=False):
     and their rates per day, both (m, k): the values are interpolated by
     Hermite's polynomial (through values and rates), the rates by
     Lagrange's, and both are returned."""
-    import scipy.sparse
     at = np.floor(days / step).astype(np.int64)
     x = days / step - at
     offsets = np.arange(1 - points // 2, points // 2 + 1)
@@ -187,17 +186,18 @@ def on_grid(function, days, step, points, hermite=False):
     # 3 days and rows a day apart): the weights are made once for each.
     phases, row_phase = np.unique(x, return_inverse=True)
     weights, slopes = lagrange_weights(phases, offsets, hermite)
-    # The sums of weights times nodes' values are sparse products: row i
-    # holds its weights in the columns of its nodes.
+    # Row i's value is the sum over its nodes of weight times the node's
+    # value, taken in the nodes' order.
     columns = first[:, None] + offsets
 
-    def product(w, c, width):
+    def product(w, c, stacked):
         w = w[row_phase]
-        return scipy.sparse.csr_matrix((w.ravel(), c.ravel(),
-                                        np.arange(0, w.size + 1, w.shape[1])),
-                                       shape=(len(days), width))
+        total = w[:, 0, None] * stacked[c[:, 0]]
+        for k in range(1, w.shape[1]):
+            total += w[:, k, None] * stacked[c[:, k]]
+        return total
     if not hermite:
-        return product(weights, columns, len(nodes)) @ values, None
+        return product(weights, columns, values), None
     # Hermite's weights of a node's value and rate, and their slopes: with
     # l_j Lagrange's weight and c_j the sum of 1 / (j - m) over the other
     # nodes, (1 - 2 (x - j) c_j) l_j^2 and (x - j) l_j^2 (times the step,
@@ -211,9 +211,8 @@ def on_grid(function, days, step, points, hermite=False):
     slope_of_rates = square + apart * twice
     both = np.concatenate([columns, columns + len(nodes)], axis=1)
     stacked = np.concatenate([values, rates])
-    return (product(np.concatenate([of_values, of_rates], axis=1), both, 2 * len(nodes)) @ stacked,
-            product(np.concatenate([slope_of_values, slope_of_rates], axis=1), both,
-                    2 * len(nodes)) @ stacked)
+    return (product(np.concatenate([of_values, of_rates], axis=1), both, stacked),
+            product(np.concatenate([slope_of_values, slope_of_rates], axis=1), both, stacked))
 
 
 def lagrange_weights(x, offsets, slopes=True):

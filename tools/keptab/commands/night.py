@@ -14,6 +14,7 @@ and keptab.darkness; the chart in keptab.visibility_chart.
 import argparse
 import importlib
 import math
+import os
 import sys
 
 import numpy as np
@@ -367,9 +368,12 @@ def word_cell(words):
 # The days (or rows) worked out and written at a time: the memory of a
 # block (some 40 MB), whatever the length of the run.
 NIGHT_BLOCK = 8192
-# The days (or rows) that a Sky covers, four blocks: its own costs (some 4
-# ms a call) shared by them.
-SKY_DAYS = 4 * NIGHT_BLOCK
+# The days (or rows) that a Sky covers, two blocks: its own costs (some 4
+# ms a call) shared by them. WORKERS threads (keptab.background) work out
+# a Sky and its blocks each: two make a run of 10^5 days 1.3 times as
+# fast as one, a third adds nothing.
+SKY_DAYS = 2 * NIGHT_BLOCK
+WORKERS = 2
 
 
 def csv_header(header):
@@ -587,23 +591,33 @@ def main(argv):
 
 
 def output_pieces(bodies, days, site, args, places):
-    """The output's bytes, a block of NIGHT_BLOCK days or rows at a time,
-    each block worked out as it is written; a Sky for SKY_DAYS of them."""
+    """The output's bytes, a block of NIGHT_BLOCK days or rows at a time;
+    a Sky for SKY_DAYS of them, the Skies worked out by WORKERS threads
+    (keptab.background), each with its blocks, and written in order."""
+    import keptab.background
     if args.rows:
         yield csv_header(ROW_HEADER)
-        for chunk in row_instants(days, args.step):
+
+        def pieces(chunk):
             sky = keptab.site.Sky(bodies, *sky_span(chunk, site, False), places)
-            for instants in _blocks(chunk):
-                night = Night(bodies, instants, site, args, places, events=False, sky=sky)
-                yield csv_block(row_columns(night, instants))
-        return
-    name = bodies.observed.name or "the observed body"
-    yield csv_header(NIGHT_HEADER) if args.csv else listing_heading(name, site, args)
-    for chunk in days.blocks(SKY_DAYS):
-        sky = keptab.site.Sky(bodies, *sky_span(chunk, site), places)
-        for block in _blocks(chunk):
-            night = Night(bodies, block, site, args, places, sky=sky)
-            yield csv_block(night_columns(night)) if args.csv else listing_lines(night)
+            return [csv_block(row_columns(Night(bodies, instants, site, args, places,
+                                                events=False, sky=sky), instants))
+                    for instants in _blocks(chunk)]
+        chunks = row_instants(days, args.step)
+    else:
+        name = bodies.observed.name or "the observed body"
+        yield csv_header(NIGHT_HEADER) if args.csv else listing_heading(name, site, args)
+
+        def pieces(chunk):
+            sky = keptab.site.Sky(bodies, *sky_span(chunk, site), places)
+            nights = (Night(bodies, block, site, args, places, sky=sky)
+                      for block in _blocks(chunk))
+            return [csv_block(night_columns(night)) if args.csv else listing_lines(night)
+                    for night in nights]
+        chunks = days.blocks(SKY_DAYS)
+    with keptab.background.workers(min(WORKERS, len(os.sched_getaffinity(0)))) as workers:
+        for done in keptab.background.in_order(workers, pieces, chunks, WORKERS + 1):
+            yield from done
 
 
 def _blocks(chunk):
