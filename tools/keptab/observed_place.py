@@ -334,17 +334,13 @@ class Places:
         number, or where the body stands at the centre) for TT days."""
         return self.values_and_shortfall(days)[0]
 
-    def shortfall(self, days, lon_deg, lat_deg):
-        """The angle (arcsec) at the observer between the direction of the
-        table's row (its ecliptic longitude and latitude, keptab's own
-        geometric place) and the observed body on the converged ellipses at
-        the same instant; NaN where the row holds no number."""
-        return self.values_and_shortfall(days, lon_deg, lat_deg)[1]
-
     def values_and_shortfall(self, days, lon_deg=None, lat_deg=None):
-        """values(days) and, given the rows' longitudes and latitudes,
-        shortfall(days, lon_deg, lat_deg) (else None), from one solution of
-        each ellipse."""
+        """values(days) and, given the rows' ecliptic longitudes and
+        latitudes, their shortfall (else None), from one solution of each
+        ellipse: the angle (arcsec) at the observer between the direction
+        of the row (keptab's own geometric place) and the observed body on
+        the converged ellipses at the same instant, NaN where the row holds
+        no number."""
         days = np.asarray(days, dtype=np.float64)
         good = np.isfinite(days)
         out = [np.full(days.shape, np.nan) for _ in self.columns]

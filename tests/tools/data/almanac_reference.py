@@ -27,6 +27,8 @@ import sys
 import ephem
 from scipy.optimize import brentq
 
+from apparent_reference import ephem_date  # PyEphem's date of a TT day
+
 # (planet, first day, last day, kinds): the years the test covers.
 SPANS = (
     ("mars", "2027-01-01", "2027-12-31", ("opposition", "conjunction", "stationary")),
@@ -36,16 +38,8 @@ SPANS = (
     ("jupiter", "2026-01-01", "2028-12-31", ("opposition", "conjunction", "stationary")),
     ("saturn", "2026-01-01", "2028-12-31", ("opposition", "conjunction", "stationary")),
 )
-_EPHEM_JD_ZERO = 2415020.0
 STEP_DAYS = 0.5
 DERIVATIVE_STEP_DAYS = 0.01
-
-
-def ephem_date(jd_tt):
-    day = jd_tt - _EPHEM_JD_ZERO
-    for _ in range(4):
-        day = jd_tt - _EPHEM_JD_ZERO - ephem.delta_t(day) / 86400.0
-    return ephem.Date(day)
 
 
 def jd_of(text):
