@@ -30,7 +30,7 @@ MINUTE = 1.0 / 1440.0
 def reference():
     """{(planet, site): {date: (rise, transit, set, dusk, dawn)}} with
     the UT JDs as floats or the words "always"/"never"; and the altaz
-    lines as {(planet, site): [(jd_tt, jd_ut, alt, az)]}."""
+    lines as {(planet, site): [(jd_tt, jd_ut, alt, az, ra, dec)]}."""
     events, altaz = {}, {}
     with open(REFERENCE) as stream:
         for line in stream:

@@ -58,6 +58,22 @@ class AltitudeAzimuth(unittest.TestCase):
         print("worst airless differences from PyEphem: altitude %.2f\", azimuth %.2f\""
               % (worst_alt, worst_az))
 
+    def test_topocentric_place_within_5_arcsec_of_pyephem(self):
+        """The right ascension and declination of date seen from the site
+        (keptab-night --rows' ra_topocentric_h, dec_topocentric_deg)
+        against PyEphem's ra and dec for the Observer, at the same
+        instants."""
+        _, altaz = reference()
+        for (planet, site), rows in sorted(altaz.items()):
+            night = Runs.night(planet, site)
+            ra, dec, _ = night.track.topocentric(np.array([r[0] for r in rows]))
+            ref_ra, ref_dec = np.array([r[4] for r in rows]), np.array([r[5] for r in rows])
+            d_dec = np.abs(dec - ref_dec) * 3600.0
+            d_ra = (np.abs((ra - ref_ra + 12.0) % 24.0 - 12.0) * 15.0 * 3600.0
+                    * np.cos(np.radians(ref_dec)))
+            self.assertLess(d_dec.max(), 5.0, (planet, site))
+            self.assertLess(d_ra.max(), 5.0, (planet, site))
+
     def test_the_ut_of_the_reference_is_the_clocks(self):
         _, altaz = reference()
         rows = altaz[("venus", "madrid")]

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes night_reference.txt: PyEphem's rising, transit and setting of
 four planets at three sites, the Sun's -18 degree crossings there, and
-airless altitudes and azimuths, for the test of keptab-night against an
-independent reference.
+airless altitudes and azimuths with the topocentric apparent right
+ascension and declination of date, for the test of keptab-night against
+an independent reference.
 
     python3 tests/tools/data/night_reference.py > tests/tools/data/night_reference.txt
 
@@ -64,7 +65,7 @@ def main():
     out.write("# PyEphem %s (python3-ephem), skyfield %s for Delta T; written by "
               "night_reference.py beside this file\n" % (ephem.__version__, skyfield.__version__))
     out.write("# event planet site date rise_ut transit_ut set_ut dusk_ut dawn_ut\n")
-    out.write("# altaz planet site jd_tt jd_ut alt_deg az_deg\n")
+    out.write("# altaz planet site jd_tt jd_ut alt_deg az_deg ra_h dec_deg\n")
     for planet, first, every in RUNS:
         first_jd = jd_of(first)
         for name, lat, lon in SITES:
@@ -96,8 +97,9 @@ def main():
                     ut = tt - float(ts.tt_jd(tt).delta_t) / 86400.0
                     observer.date = ephem.Date(ut - EPHEM_JD_ZERO)
                     body.compute(observer)
-                    out.write("altaz %s %s %.3f %.9f %.7f %.7f\n" % (
-                        planet, name, tt, ut, math.degrees(body.alt), math.degrees(body.az)))
+                    out.write("altaz %s %s %.3f %.9f %.7f %.7f %.8f %.7f\n" % (
+                        planet, name, tt, ut, math.degrees(body.alt), math.degrees(body.az),
+                        math.degrees(body.ra) / 15.0, math.degrees(body.dec)))
 
 
 if __name__ == "__main__":
